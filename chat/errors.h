@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+
+// Errors that leave a handler. The window catches them in one place and shows
+// the message in its error box; nothing else ever sees them.
+class QuelmirError : public std::exception
+{
+public:
+    explicit QuelmirError(QString message);
+
+    const QString &message() const { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// Raised by the connection: lookup, connect, receive and send failures.
+class ESocketError : public QuelmirError
+{
+public:
+    using QuelmirError::QuelmirError;
+};
+
+// Raised when a text does not convert to a number (the port field).
+class EConvertError : public QuelmirError
+{
+public:
+    using QuelmirError::QuelmirError;
+};

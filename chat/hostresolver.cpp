@@ -1,0 +1,1 @@
+#include "hostresolver.h"
