@@ -1,1 +1,471 @@
 #include "clientsocket.h"
+
+#include "errors.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
+
+using namespace Qt::StringLiterals;
+
+// The way back from a lookup thread to its ClientSocket. The thread posts its
+// result only while holding the mutex and only while target is set; the
+// socket clears target under the same mutex when the attempt is abandoned or
+// the socket destroyed. A post made before that is either dropped by ~QObject
+// or recognised as stale, because the socket's relay has changed.
+struct LookupRelay
+{
+    QMutex mutex;
+    ClientSocket *target = nullptr;
+};
+
+namespace {
+
+// The system's description, without the trailing blanks, line breaks and
+// full stops that would clash with the message around it.
+QString tidyDescription(QString description)
+{
+    while (!description.isEmpty()) {
+        const QChar last = description.back();
+        if (!last.isSpace() && last != u'.')
+            break;
+        description.chop(1);
+    }
+    return description;
+}
+
+QString errnoDescription(int code)
+{
+    char buffer[256];
+    // The GNU strerror_r: it may return a static string instead of filling buffer.
+    return tidyDescription(QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer)));
+}
+
+QString socketErrorMessage(const QString &description, int code, QLatin1StringView api)
+{
+    return u"Windows socket error: %1 (%2), on API '%3'"_s.arg(description, QString::number(code),
+                                                               api);
+}
+
+QString socketErrorMessage(int code, QLatin1StringView api)
+{
+    return socketErrorMessage(errnoDescription(code), code, api);
+}
+
+// Codes with which the connect call itself reports the outcome of the attempt,
+// as opposed to a call that could not be made at all.
+bool isAttemptOutcome(int code)
+{
+    return code == ECONNREFUSED || code == ETIMEDOUT || code == ENETUNREACH || code == EHOSTUNREACH;
+}
+
+bool wouldBlock(int code)
+{
+    return code == EAGAIN || code == EWOULDBLOCK;
+}
+
+} // namespace
+
+ClientSocket::ClientSocket(QObject *parent)
+    : QObject(parent), m_resolver(std::make_shared<SystemHostResolver>())
+{}
+
+ClientSocket::~ClientSocket()
+{
+    detachRelay();
+    if (m_readNotifier)
+        m_readNotifier->setEnabled(false);
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+void ClientSocket::setResolver(std::shared_ptr<HostResolver> resolver)
+{
+    m_resolver = std::move(resolver);
+}
+
+QString ClientSocket::host() const
+{
+    return m_host;
+}
+
+void ClientSocket::setHost(const QString &host)
+{
+    m_host = host;
+}
+
+qint32 ClientSocket::port() const
+{
+    return m_port;
+}
+
+void ClientSocket::setPort(qint32 port)
+{
+    m_port = port;
+}
+
+bool ClientSocket::isActive() const
+{
+    return m_state == State::Connected;
+}
+
+qsizetype ClientSocket::pendingBytes() const
+{
+    return m_pending.size() - m_pendingOffset;
+}
+
+void ClientSocket::open()
+{
+    if (m_state == State::Connected)
+        return;
+
+    // Whatever an earlier attempt was doing, it ends here without a word.
+    detachRelay();
+    releaseSocket();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        throw ESocketError(u"Can't create new socket"_s);
+    m_fd = fd;
+    m_state = State::LookingUp;
+    const quint64 attempt = ++m_attempt;
+
+    QPointer<ClientSocket> guard(this);
+    emit lookup();
+    if (!guard || m_attempt != attempt || m_state != State::LookingUp)
+        return;
+
+    if (m_host.isEmpty()) {
+        releaseSocket();
+        emit error(ErrorKind::Lookup, NoAddressCode);
+        if (guard)
+            emit disconnected();
+        throw ESocketError(u"No address specified"_s);
+    }
+    startLookup();
+}
+
+void ClientSocket::startLookup()
+{
+    auto relay = std::make_shared<LookupRelay>();
+    relay->target = this;
+    const QByteArray host = m_host.toLocal8Bit();
+
+    try {
+        std::thread([relay, resolver = m_resolver, host] {
+            const HostLookupResult result = resolver->resolve(host);
+            QMutexLocker lock(&relay->mutex);
+            ClientSocket *target = relay->target;
+            if (!target)
+                return;
+            QMetaObject::invokeMethod(
+                target,
+                [target, relay, result] {
+                    if (target->m_relay == relay)
+                        target->lookupFinished(result);
+                },
+                Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error &failure) {
+        const int code = failure.code().value();
+        releaseSocket();
+        emit disconnected();
+        throw ESocketError(socketErrorMessage(code, "WSAASyncGetHostByName"_L1));
+    }
+    m_relay = std::move(relay);
+}
+
+void ClientSocket::lookupFinished(const HostLookupResult &result)
+{
+    detachRelay();
+
+    if (!result.ok) {
+        releaseSocket();
+        const QString message =
+            socketErrorMessage(tidyDescription(result.description), result.code, "ASync Lookup"_L1);
+        if (endConnection(ErrorKind::Lookup, result.code))
+            emit failed(message);
+        return;
+    }
+
+    m_state = State::Connecting;
+    const quint64 attempt = m_attempt;
+    QPointer<ClientSocket> guard(this);
+    emit connecting();
+    if (!guard || m_attempt != attempt || m_state != State::Connecting)
+        return;
+    connectTo(result.ipv4);
+}
+
+void ClientSocket::connectTo(quint32 ipv4)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(m_port));
+    address.sin_addr.s_addr = htonl(ipv4);
+
+    const int rc = ::connect(m_fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
+    const int code = rc == 0 ? 0 : errno;
+    // A connect interrupted by a signal goes on in the background like one in progress.
+    if (rc == 0 || code == EINPROGRESS || code == EINTR) {
+        // The outcome, success included, is reported once the socket turns writable.
+        m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+        m_readNotifier->setEnabled(false);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, &ClientSocket::onReadable);
+        m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, &ClientSocket::onWritable);
+        return;
+    }
+
+    if (isAttemptOutcome(code)) {
+        attemptFailed(code);
+        return;
+    }
+    releaseSocket();
+    const QString message = socketErrorMessage(code, "connect"_L1);
+    QPointer<ClientSocket> guard(this);
+    emit disconnected();
+    if (guard)
+        emit failed(message);
+}
+
+void ClientSocket::onWritable()
+{
+    if (m_state == State::Connecting)
+        finishConnect();
+    else if (m_state == State::Connected)
+        flushPending();
+}
+
+void ClientSocket::finishConnect()
+{
+    int code = 0;
+    socklen_t length = sizeof code;
+    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &code, &length) < 0)
+        code = errno;
+    if (code != 0) {
+        attemptFailed(code);
+        return;
+    }
+
+    m_state = State::Connected;
+    m_writeNotifier->setEnabled(false);
+    m_readNotifier->setEnabled(true);
+    emit connected();
+}
+
+void ClientSocket::attemptFailed(int code)
+{
+    // Failed is Closed as far as anyone can tell: not active, socket released.
+    releaseSocket();
+    QPointer<ClientSocket> guard(this);
+    emit error(ErrorKind::Connect, code);
+    if (guard)
+        emit failed(u"Asynchronous socket error %1"_s.arg(code));
+}
+
+void ClientSocket::onReadable()
+{
+    if (m_state != State::Connected)
+        return;
+
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0) {
+        const int code = errno;
+        if (endConnection(ErrorKind::Receive, code))
+            emit failed(socketErrorMessage(code, "recv"_L1));
+        return;
+    }
+    if (waiting > 0) {
+        emit readyRead();
+        return;
+    }
+
+    // Readable with nothing waiting: the peer closed, reset, or it was a false alarm.
+    char byte;
+    const ssize_t peeked = ::recv(m_fd, &byte, 1, MSG_PEEK);
+    if (peeked > 0) {
+        emit readyRead();
+        return;
+    }
+    if (peeked == 0) {
+        releaseSocket();
+        emit disconnected();
+        return;
+    }
+    const int code = errno;
+    if (wouldBlock(code) || code == EINTR)
+        return;
+    if (endConnection(ErrorKind::Receive, code))
+        emit failed(socketErrorMessage(code, "recv"_L1));
+}
+
+QByteArray ClientSocket::receiveText()
+{
+    if (m_state != State::Connected)
+        return {};
+
+    int waiting = 0;
+    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting <= 0)
+        return {};
+
+    QByteArray text(waiting, Qt::Uninitialized);
+    ssize_t received;
+    do {
+        received = ::recv(m_fd, text.data(), size_t(waiting), 0);
+    } while (received < 0 && errno == EINTR);
+    if (received >= 0) {
+        text.truncate(received);
+        return text;
+    }
+
+    const int code = errno;
+    if (wouldBlock(code))
+        return {};
+    const QString message = socketErrorMessage(code, "recv"_L1);
+    endConnection(ErrorKind::Receive, code);
+    throw ESocketError(message);
+}
+
+void ClientSocket::sendText(const QByteArray &bytes)
+{
+    if (m_state != State::Connected || bytes.isEmpty())
+        return;
+
+    if (pendingBytes() > 0) {
+        // Behind what is already waiting; the write notifier is on.
+        if (m_pendingOffset > m_pending.size() / 2) {
+            m_pending.remove(0, m_pendingOffset);
+            m_pendingOffset = 0;
+        }
+        m_pending.append(bytes);
+        return;
+    }
+
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t sent =
+            ::send(m_fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            written += sent;
+            continue;
+        }
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        if (wouldBlock(code))
+            break;
+        const QString message = socketErrorMessage(code, "send"_L1);
+        endConnection(ErrorKind::Send, code);
+        throw ESocketError(message);
+    }
+
+    if (written < bytes.size()) {
+        m_pending = bytes.mid(written);
+        m_pendingOffset = 0;
+        m_writeNotifier->setEnabled(true);
+    }
+}
+
+void ClientSocket::flushPending()
+{
+    while (m_pendingOffset < m_pending.size()) {
+        const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
+                                    size_t(m_pending.size() - m_pendingOffset), MSG_NOSIGNAL);
+        if (sent >= 0) {
+            m_pendingOffset += sent;
+            continue;
+        }
+        const int code = errno;
+        if (code == EINTR)
+            continue;
+        if (wouldBlock(code))
+            return;
+        if (endConnection(ErrorKind::Send, code))
+            emit failed(socketErrorMessage(code, "send"_L1));
+        return;
+    }
+    m_pending.clear();
+    m_pendingOffset = 0;
+    m_writeNotifier->setEnabled(false);
+}
+
+void ClientSocket::close()
+{
+    if (m_state != State::Connected)
+        return;
+
+    // The disconnect notification comes while the socket is still open; the
+    // peer sees the close right after it.
+    const int fd = m_fd;
+    m_fd = -1;
+    releaseSocket();
+    emit disconnected();
+    ::close(fd);
+}
+
+QString ClientSocket::localHostName() const
+{
+    if (m_fd < 0)
+        return {};
+    char name[256];
+    if (::gethostname(name, sizeof name) != 0)
+        return {};
+    return QString::fromLocal8Bit(name, qsizetype(::strnlen(name, sizeof name)));
+}
+
+// Ends an established connection on a failed call: error, then disconnected.
+// Returns false when a handler destroyed this object meanwhile.
+bool ClientSocket::endConnection(ErrorKind kind, int code)
+{
+    releaseSocket();
+    QPointer<ClientSocket> guard(this);
+    emit error(kind, code);
+    if (!guard)
+        return false;
+    emit disconnected();
+    return !guard.isNull();
+}
+
+void ClientSocket::detachRelay()
+{
+    if (!m_relay)
+        return;
+    {
+        QMutexLocker lock(&m_relay->mutex);
+        m_relay->target = nullptr;
+    }
+    m_relay.reset();
+}
+
+// Closes the socket, if any, and forgets anything still queued. The notifiers
+// may be the sender of the running slot, so they go later.
+void ClientSocket::releaseSocket()
+{
+    for (QSocketNotifier **notifier : {&m_readNotifier, &m_writeNotifier}) {
+        if (*notifier) {
+            (*notifier)->setEnabled(false);
+            (*notifier)->deleteLater();
+            *notifier = nullptr;
+        }
+    }
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+    m_state = State::Closed;
+    m_pending.clear();
+    m_pendingOffset = 0;
+}

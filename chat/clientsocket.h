@@ -1,1 +1,121 @@
 #pragma once
+
+#include "hostresolver.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QSocketNotifier;
+struct LookupRelay;
+
+// A non-blocking TCP client on a native socket. It only moves bytes and
+// reports what happens, every notification on the thread that owns it (the
+// GUI thread); only the host lookup runs elsewhere, since the resolver blocks.
+//
+// Codes are the operating system's own (errno, SO_ERROR, the resolver's code),
+// which QTcpSocket would hide.
+//
+// Failures inside open(), receiveText() and sendText() throw ESocketError after
+// their notifications; failures found later, from the event loop, end with
+// failed(message) instead, emitted after their other notifications.
+//
+// The read notifier is level-triggered: while bytes are waiting, readyRead()
+// comes again on every pass of the event loop, so its handler is expected to
+// call receiveText() each time.
+class ClientSocket : public QObject
+{
+    Q_OBJECT
+public:
+    enum class ErrorKind { General, Send, Receive, Connect, Disconnect, Accept, Lookup };
+    Q_ENUM(ErrorKind)
+
+    // The code error() reports for an open() without a host.
+    static constexpr int NoAddressCode = 1110;
+
+    explicit ClientSocket(QObject *parent = nullptr);
+    // Switches notifications off, then closes the socket; emits nothing. A
+    // lookup still running has its late result dropped.
+    ~ClientSocket() override;
+
+    // Default: SystemHostResolver.
+    void setResolver(std::shared_ptr<HostResolver> resolver);
+
+    QString host() const;
+    void setHost(const QString &host);
+    // Only the low 16 bits are used, at open().
+    qint32 port() const;
+    void setPort(qint32 port);
+
+    // True from connected() until disconnected().
+    bool isActive() const;
+
+    // Creates a socket, emits lookup() and starts the host lookup; connecting()
+    // and then connected() or the failure follow from the event loop. An
+    // attempt still looking up or connecting is abandoned first: its socket is
+    // closed and it delivers nothing more. Does nothing while active.
+    // Throws ESocketError when no socket can be made, for an empty host (after
+    // error(1110) and disconnected()) and when the lookup cannot be started
+    // (after disconnected()).
+    void open();
+    // When active: emits disconnected() inside the call, then closes the
+    // socket, discarding anything still queued for sending. Otherwise does
+    // nothing, and a pending attempt goes on.
+    void close();
+
+    // The local host name as gethostname() gives it; empty on failure and
+    // when no socket is open.
+    QString localHostName() const;
+
+    // Everything waiting, taken in one receive. Empty when nothing waits, when
+    // the receive would block and when not connected. On failure: error(Receive),
+    // disconnected(), then throws ESocketError naming 'recv'.
+    QByteArray receiveText();
+    // Not connected: does nothing. Otherwise writes what the system takes now
+    // and queues the rest, written in order as the socket drains; later sends
+    // go behind it. On failure: error(Send), disconnected(), then throws
+    // ESocketError naming 'send' (or emits failed() when found while writing
+    // the queue from the event loop).
+    void sendText(const QByteArray &bytes);
+
+    // Bytes accepted by sendText() but not yet handed to the system.
+    qsizetype pendingBytes() const;
+
+Q_SIGNALS:
+    void lookup();
+    void connecting();
+    void connected();
+    void disconnected();
+    void readyRead();
+    void error(ClientSocket::ErrorKind kind, int code);
+    void failed(const QString &message);
+
+private:
+    enum class State { Closed, LookingUp, Connecting, Connected };
+
+    void startLookup();
+    void lookupFinished(const HostLookupResult &result);
+    void connectTo(quint32 ipv4);
+    void onWritable();
+    void onReadable();
+    void finishConnect();
+    void flushPending();
+    void attemptFailed(int code);
+    bool endConnection(ErrorKind kind, int code);
+    void detachRelay();
+    void releaseSocket();
+
+    std::shared_ptr<HostResolver> m_resolver;
+    std::shared_ptr<LookupRelay> m_relay; // the running lookup's way back, if any
+    QString m_host;
+    qint32 m_port = 0;
+    State m_state = State::Closed;
+    quint64 m_attempt = 0; // counts open() calls, so that handlers that reopen are noticed
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QByteArray m_pending; // accepted by sendText() but not yet taken by the system
+    qsizetype m_pendingOffset = 0;
+};
