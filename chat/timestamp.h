@@ -1,1 +1,28 @@
 #pragma once
+
+#include <QChar>
+#include <QLocale>
+#include <QString>
+#include <QTime>
+
+// The six regional settings that make the time stamp of outgoing messages.
+// The defaults are what each setting falls back to when it cannot be read.
+struct TimeFormat
+{
+    bool hourLeadingZero = false;
+    bool twelveHourClock = true;
+    bool designatorFirst = false; // 12-hour clock only: "pm 9:05:07" rather than "9:05:07 pm"
+    QChar separator = u':';
+    QString amDesignator = QStringLiteral("am");
+    QString pmDesignator = QStringLiteral("pm");
+
+    // Reads the settings from the locale's long time format and its designator
+    // texts; each falls back by itself when it cannot be read.
+    static TimeFormat fromLocale(const QLocale &locale);
+    static TimeFormat system();
+
+    friend bool operator==(const TimeFormat &, const TimeFormat &) = default;
+};
+
+// The time of day to the whole second, e.g. "9:05:07" or "9:05:07 pm".
+QString formatTimeStamp(QTime time, const TimeFormat &format);
