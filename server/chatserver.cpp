@@ -1,1 +1,152 @@
 #include "chatserver.h"
+
+#include "chatconnection.h"
+#include "logtext.h"
+
+#include <QTcpSocket>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr QByteArrayView userListPrefix = "^U";
+constexpr QByteArrayView publicPrefix = "^M";
+constexpr QByteArrayView nickPrefix = "^N";
+constexpr QByteArrayView privatePrefix = "^P";
+constexpr char nameEnd = ';';
+
+// The addressee of a private message, cut as the client cuts it: the bytes
+// before the first ";", empty without one.
+QByteArrayView addresseeOf(QByteArrayView privateMessage)
+{
+    const QByteArrayView rest = privateMessage.sliced(privatePrefix.size());
+    const qsizetype end = rest.indexOf(nameEnd);
+    return end < 0 ? QByteArrayView() : rest.first(end);
+}
+
+} // namespace
+
+ChatServer::ChatServer(QObject *parent) : QObject(parent)
+{
+    // Many clients may knock at once (a classroom, the benchmark).
+    m_server.setListenBacklogSize(256);
+    connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::acceptConnections);
+}
+
+ChatServer::~ChatServer()
+{
+    // The connections are children; nobody is left to hear about their end.
+    for (ChatConnection *connection : std::as_const(m_connections))
+        disconnect(connection, nullptr, this, nullptr);
+}
+
+bool ChatServer::listen(const QHostAddress &address, quint16 port)
+{
+    return m_server.listen(address, port);
+}
+
+QList<QByteArray> ChatServer::userNames() const
+{
+    QList<QByteArray> names;
+    names.reserve(m_namedInJoinOrder.size());
+    for (const ChatConnection *connection : m_namedInJoinOrder)
+        names.append(connection->name());
+    return names;
+}
+
+void ChatServer::acceptConnections()
+{
+    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+        auto *connection = new ChatConnection(socket, this);
+        connection->setMessageSpacing(m_messageSpacing);
+        connection->setOutputLimit(m_outputLimit);
+        m_connections.append(connection);
+        connect(
+            connection, &ChatConnection::messageReceived, this,
+            [this, connection](const QByteArray &message) { handleMessage(connection, message); });
+        // Queued: a connection may end in the middle of a broadcast.
+        connect(
+            connection, &ChatConnection::closed, this,
+            [this, connection] { removeConnection(connection); }, Qt::QueuedConnection);
+        emit logLine(connection->peer() + u" connected"_s);
+        connection->send(nickPrefix.toByteArray());
+    }
+}
+
+void ChatServer::handleMessage(ChatConnection *sender, const QByteArray &message)
+{
+    if (message.startsWith(nickPrefix))
+        rename(sender, message.sliced(nickPrefix.size()));
+    else if (message.startsWith(publicPrefix))
+        relayPublic(sender, message);
+    else if (message.startsWith(privatePrefix))
+        relayPrivate(sender, message);
+}
+
+void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
+{
+    if (connection->isNamed()) {
+        emit logLine(connection->peer() + u" renamed "_s + quotedForLog(connection->name()) +
+                     u" to "_s + quotedForLog(name));
+    } else {
+        m_namedInJoinOrder.append(connection);
+        emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
+    }
+    connection->setName(name);
+    sendUserList();
+}
+
+void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
+{
+    if (sender->backlog() > m_senderBacklogLimit)
+        return;
+    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
+    for (ChatConnection *recipient : recipients)
+        recipient->send(message);
+    // Someone who has not given a name yet still sees his own line.
+    if (!sender->isNamed())
+        sender->send(message);
+}
+
+void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
+{
+    if (sender->backlog() > m_senderBacklogLimit)
+        return;
+    const QByteArrayView addressee = addresseeOf(message);
+    bool senderServed = false;
+    const QList<ChatConnection *> named = m_namedInJoinOrder;
+    for (ChatConnection *recipient : named) {
+        if (recipient->name() != addressee)
+            continue;
+        recipient->send(message);
+        senderServed = senderServed || recipient == sender;
+    }
+    if (!senderServed)
+        sender->send(message);
+}
+
+void ChatServer::sendUserList()
+{
+    QByteArray list = userListPrefix.toByteArray();
+    for (const ChatConnection *connection : std::as_const(m_namedInJoinOrder))
+        list += connection->name() + nameEnd;
+    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
+    for (ChatConnection *recipient : recipients)
+        recipient->send(list);
+}
+
+void ChatServer::removeConnection(ChatConnection *connection)
+{
+    m_connections.removeOne(connection);
+    const bool wasNamed = m_namedInJoinOrder.removeOne(connection);
+    QString line = connection->peer();
+    if (wasNamed)
+        line += u" ("_s + quotedForLog(connection->name()) + u")"_s;
+    line += u" disconnected"_s;
+    if (!connection->closeReason().isEmpty())
+        line += u": "_s + connection->closeReason();
+    emit logLine(line);
+    connection->deleteLater();
+    if (wasNamed)
+        sendUserList();
+}

@@ -1,1 +1,63 @@
 #pragma once
+
+#include <QByteArray>
+#include <QHostAddress>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <chrono>
+
+class ChatConnection;
+
+// The chat server: asks every new client for its nickname, keeps the list of
+// named users in the order they joined and relays public and private messages.
+// Bytes pass through unchanged; they are never decoded.
+class ChatServer : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr std::chrono::milliseconds DefaultMessageSpacing{5};
+    static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
+    // A sender whose own queue is this long is sending faster than anyone can
+    // be served; its further messages are dropped until the queue drains.
+    static constexpr qsizetype DefaultSenderBacklogLimit = 200;
+
+    explicit ChatServer(QObject *parent = nullptr);
+    ~ChatServer() override;
+
+    bool listen(const QHostAddress &address, quint16 port);
+    QHostAddress serverAddress() const { return m_server.serverAddress(); }
+    quint16 serverPort() const { return m_server.serverPort(); }
+    QString errorString() const { return m_server.errorString(); }
+
+    void setMessageSpacing(std::chrono::milliseconds spacing) { m_messageSpacing = spacing; }
+    void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
+    void setSenderBacklogLimit(qsizetype messages) { m_senderBacklogLimit = messages; }
+
+    qsizetype connectionCount() const { return m_connections.size(); }
+    // The names in the order their users joined.
+    QList<QByteArray> userNames() const;
+
+signals:
+    // One line per connect, name change and disconnect; never message contents.
+    void logLine(const QString &line);
+
+private:
+    void acceptConnections();
+    void handleMessage(ChatConnection *sender, const QByteArray &message);
+    void rename(ChatConnection *connection, const QByteArray &name);
+    void relayPublic(ChatConnection *sender, const QByteArray &message);
+    void relayPrivate(ChatConnection *sender, const QByteArray &message);
+    void sendUserList();
+    void removeConnection(ChatConnection *connection);
+
+    QTcpServer m_server;
+    QList<ChatConnection *> m_connections;
+    QList<ChatConnection *> m_namedInJoinOrder;
+    std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
+    qint64 m_outputLimit = DefaultOutputLimit;
+    qsizetype m_senderBacklogLimit = DefaultSenderBacklogLimit;
+};

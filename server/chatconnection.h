@@ -1,0 +1,58 @@
+#pragma once
+
+#include "outgoingqueue.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+
+QT_BEGIN_NAMESPACE
+class QTcpSocket;
+QT_END_NAMESPACE
+
+// One client of the chat server: its socket, its name once it has given one,
+// and the queue of what it still has to receive.
+class ChatConnection : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Takes ownership of the connected socket.
+    explicit ChatConnection(QTcpSocket *socket, QObject *parent = nullptr);
+
+    QString peer() const { return m_peer; }
+    bool isNamed() const { return m_named; }
+    QByteArray name() const { return m_name; }
+    void setName(const QByteArray &name);
+
+    void setMessageSpacing(std::chrono::milliseconds spacing);
+    void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
+
+    // Queues one message; a client that lets more than the output limit pile
+    // up is closed rather than allowed to hold the server's memory.
+    void send(const QByteArray &message);
+    qsizetype backlog() const { return m_queue.pendingMessages(); }
+    bool isClosing() const { return m_closing; }
+    // Why the server closed the connection; empty when the peer left.
+    QString closeReason() const { return m_closeReason; }
+
+signals:
+    void messageReceived(const QByteArray &message);
+    void closed();
+
+private:
+    void readMessage();
+    void handleDisconnect();
+
+    QTcpSocket *m_socket;
+    OutgoingQueue m_queue;
+    QString m_peer;
+    QByteArray m_name;
+    bool m_named = false;
+    bool m_closing = false;
+    bool m_closedEmitted = false;
+    qint64 m_outputLimit = 1024 * 1024;
+    QString m_closeReason;
+};

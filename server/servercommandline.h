@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QCommandLineParser>
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+
+// The server's command line: where to listen, plus --help and --version.
+class ServerCommandLine
+{
+public:
+    static constexpr quint16 DefaultPort = 9999;
+
+    enum class Outcome { Run, ShowHelp, ShowVersion, Error };
+
+    ServerCommandLine();
+
+    Outcome parse(const QStringList &arguments);
+
+    QHostAddress address() const { return m_address; }
+    quint16 port() const { return m_port; }
+    QString errorText() const { return m_errorText; }
+    QString helpText() const { return m_parser.helpText(); }
+
+private:
+    bool parseAddress(const QString &text);
+    bool parsePort(const QString &text);
+
+    QCommandLineParser m_parser;
+    QCommandLineOption m_addressOption;
+    QCommandLineOption m_portOption;
+    QCommandLineOption m_helpOption;
+    QCommandLineOption m_versionOption;
+    QHostAddress m_address{QHostAddress::LocalHost};
+    quint16 m_port = DefaultPort;
+    QString m_errorText;
+};
