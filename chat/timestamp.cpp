@@ -100,8 +100,14 @@ QString twoDigits(int value)
 
 TimeFormat TimeFormat::fromLocale(const QLocale &locale)
 {
+    return fromPattern(locale.timeFormat(QLocale::LongFormat), locale.amText(), locale.pmText());
+}
+
+TimeFormat TimeFormat::fromPattern(QStringView pattern, const QString &amText,
+                                   const QString &pmText)
+{
     TimeFormat format;
-    const QList<PatternPiece> pieces = splitPattern(locale.timeFormat(QLocale::LongFormat));
+    const QList<PatternPiece> pieces = splitPattern(pattern);
 
     qsizetype hourIndex = -1;
     qsizetype designatorIndex = -1;
@@ -128,10 +134,10 @@ TimeFormat TimeFormat::fromLocale(const QLocale &locale)
         }
     }
 
-    if (const QString am = locale.amText(); !am.isEmpty())
-        format.amDesignator = am;
-    if (const QString pm = locale.pmText(); !pm.isEmpty())
-        format.pmDesignator = pm;
+    if (!amText.isEmpty())
+        format.amDesignator = amText;
+    if (!pmText.isEmpty())
+        format.pmDesignator = pmText;
     return format;
 }
 

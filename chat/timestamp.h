@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QLocale>
 #include <QString>
+#include <QStringView>
 #include <QTime>
 
 // The six regional settings that make the time stamp of outgoing messages.
@@ -19,6 +20,10 @@ struct TimeFormat
     // Reads the settings from the locale's long time format and its designator
     // texts; each falls back by itself when it cannot be read.
     static TimeFormat fromLocale(const QLocale &locale);
+    // The same from a QLocale time pattern such as "h:mm:ss AP" and the two
+    // designator texts.
+    static TimeFormat fromPattern(QStringView pattern, const QString &amText,
+                                  const QString &pmText);
     static TimeFormat system();
 
     friend bool operator==(const TimeFormat &, const TimeFormat &) = default;

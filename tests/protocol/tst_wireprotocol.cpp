@@ -1,0 +1,346 @@
+#include "wireprotocol.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+using Names = QList<QByteArray>;
+
+class TestWireProtocol : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void classify_data();
+    void classify();
+    void readUserList_data();
+    void readUserList();
+    void parsePrivate_data();
+    void parsePrivate();
+    void buildPublic_data();
+    void buildPublic();
+    void buildPrivate_data();
+    void buildPrivate();
+    void buildNickReply_data();
+    void buildNickReply();
+    void builtPrivateParsesBack_data();
+    void builtPrivateParsesBack();
+};
+
+void TestWireProtocol::classify_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<Wire::Kind>("kind");
+
+    QTest::newRow("user list") << "^Ufox;"_ba << Wire::Kind::UserList;
+    QTest::newRow("public") << "^Mhello"_ba << Wire::Kind::Public;
+    QTest::newRow("nick request") << "^N"_ba << Wire::Kind::NickRequest;
+    QTest::newRow("private") << "^Powl;[1:00:00] fox - hi"_ba << Wire::Kind::Private;
+    QTest::newRow("prefix alone") << "^U"_ba << Wire::Kind::UserList;
+    QTest::newRow("lower case") << "^m"_ba << Wire::Kind::None;
+    QTest::newRow("leading blank") << " ^M"_ba << Wire::Kind::None;
+    QTest::newRow("caret alone") << "^"_ba << Wire::Kind::None;
+    QTest::newRow("empty") << QByteArray() << Wire::Kind::None;
+    QTest::newRow("other letter") << "^X"_ba << Wire::Kind::None;
+    QTest::newRow("reversed") << "M^"_ba << Wire::Kind::None;
+    QTest::newRow("plain text") << "hello"_ba << Wire::Kind::None;
+    QTest::newRow("NUL before prefix") << QByteArray("\0^M", 3) << Wire::Kind::None;
+}
+
+void TestWireProtocol::classify()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(Wire::Kind, kind);
+    QCOMPARE(Wire::classify(wire), kind);
+}
+
+void TestWireProtocol::readUserList_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<Names>("names");
+    QTest::addColumn<qsizetype>("stoppedAt");
+
+    QTest::newRow("two names") << "^Ufox;owl;"_ba << Names{"fox", "owl"} << qsizetype(10);
+    QTest::newRow("name without ;") << "^Ufox;owl"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("empty list") << "^U"_ba << Names{} << qsizetype(2);
+    QTest::newRow("two empty names") << "^U;;"_ba << Names{"", ""} << qsizetype(4);
+    QTest::newRow("duplicates") << "^Ufox;fox;"_ba << Names{"fox", "fox"} << qsizetype(10);
+    QTest::newRow("second list") << "^Ufox;^Uowl;"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("list behind prefix") << "^U^Ufox;"_ba << Names{} << qsizetype(2);
+    QTest::newRow("prefix without ;") << "^Ufox;^U"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("public piece as name")
+        << "^Ufox;^Mhi; all"_ba << Names{"fox", "^Mhi"} << qsizetype(11);
+    QTest::newRow("prefix inside a name") << "^Ua^Ub;"_ba << Names{"a^Ub"} << qsizetype(7);
+    QTest::newRow("cp1251 names") << "^U\xEB\xE8\xF1;\xF1\xEE\xE2\xE0;"_ba
+                                  << Names{"\xEB\xE8\xF1", "\xF1\xEE\xE2\xE0"} << qsizetype(11);
+    QTest::newRow("NUL in a name")
+        << QByteArray("^Ua\0b;", 6) << Names{QByteArray("a\0b", 3)} << qsizetype(6);
+}
+
+void TestWireProtocol::readUserList()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(Names, names);
+    QFETCH(qsizetype, stoppedAt);
+
+    const Wire::UserListReading reading = Wire::readUserList(wire);
+    QCOMPARE(reading.names, names);
+    QCOMPARE(reading.stoppedAt, stoppedAt);
+}
+
+void TestWireProtocol::parsePrivate_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QByteArray>("addressee");
+    QTest::addColumn<QByteArray>("timeField");
+    QTest::addColumn<QByteArray>("sender");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("text with separator") << "^Powl;[14:05:07] fox - hi - there"_ba
+                                         << "owl"_ba
+                                         << "[14:05:07]"_ba
+                                         << "fox"_ba
+                                         << "hi - there"_ba;
+    QTest::newRow("hyphenated nickname") << "^Powl;[14:05:07] red-fox - hi"_ba
+                                         << "owl"_ba
+                                         << "[14:05:07]"_ba
+                                         << "red-fox"_ba
+                                         << "hi"_ba;
+    QTest::newRow("12-hour, designator after") << "^Powl;[2:05:07 PM] fox - hi"_ba
+                                               << "owl"_ba
+                                               << "[2:05:07 PM]"_ba
+                                               << "fox"_ba
+                                               << "hi"_ba;
+    QTest::newRow("12-hour, designator before") << "^Powl;[PM 2:05:07] fox - hi"_ba
+                                                << "owl"_ba
+                                                << "[PM 2:05:07]"_ba
+                                                << "fox"_ba
+                                                << "hi"_ba;
+    QTest::newRow("no ;") << "^P[14:05:07] fox - hi"_ba
+                          << ""_ba
+                          << "[14:05:07]"_ba
+                          << "fox"_ba
+                          << "hi"_ba;
+    QTest::newRow("no separator") << "^Powl;[14:05:07] fox hi"_ba
+                                  << "owl"_ba
+                                  << "[14:05:07]"_ba
+                                  << ""_ba
+                                  << "fox hi"_ba;
+    QTest::newRow("empty nickname") << "^Powl;[14:05:07]  - hi"_ba
+                                    << "owl"_ba
+                                    << "[14:05:07]"_ba
+                                    << ""_ba
+                                    << "hi"_ba;
+    QTest::newRow("text with ; blank and -") << "^Powl;[14:05:07] fox - a;b c-d - [e]"_ba
+                                             << "owl"_ba
+                                             << "[14:05:07]"_ba
+                                             << "fox"_ba
+                                             << "a;b c-d - [e]"_ba;
+    QTest::newRow("empty text") << "^Powl;[14:05:07] fox - "_ba
+                                << "owl"_ba
+                                << "[14:05:07]"_ba
+                                << "fox"_ba
+                                << ""_ba;
+    QTest::newRow("unbracketed time") << "^Powl;14:05:07 fox - hi"_ba
+                                      << "owl"_ba
+                                      << "14:05:07"_ba
+                                      << "fox"_ba
+                                      << "hi"_ba;
+    QTest::newRow("bracket never closed") << "^Powl;[14:05:07 fox - hi"_ba
+                                          << "owl"_ba
+                                          << "[14:05:07"_ba
+                                          << "fox"_ba
+                                          << "hi"_ba;
+    QTest::newRow("no blank after bracket") << "^Powl;[14:05:07]fox - hi"_ba
+                                            << "owl"_ba
+                                            << "[14:05:07]"_ba
+                                            << "fox"_ba
+                                            << "hi"_ba;
+    QTest::newRow("no blank, no bracket") << "^Powlfox"_ba
+                                          << ""_ba
+                                          << ""_ba
+                                          << ""_ba
+                                          << "owlfox"_ba;
+    QTest::newRow("prefix alone") << "^P"_ba
+                                  << ""_ba
+                                  << ""_ba
+                                  << ""_ba
+                                  << ""_ba;
+    QTest::newRow("empty addressee") << "^P;[1:00:00] fox - hi"_ba
+                                     << ""_ba
+                                     << "[1:00:00]"_ba
+                                     << "fox"_ba
+                                     << "hi"_ba;
+    QTest::newRow("prefix inside text") << "^Powl;[14:05:07] fox - hi^Mhello"_ba
+                                        << "owl"_ba
+                                        << "[14:05:07]"_ba
+                                        << "fox"_ba
+                                        << "hi^Mhello"_ba;
+    QTest::newRow("cp1251 fields")
+        << "^P\xF1\xEE\xE2\xE0;[9:05:07] \xEB\xE8\xF1 - \xEF\xF0\xE8\xE2\xE5\xF2"_ba
+        << "\xF1\xEE\xE2\xE0"_ba
+        << "[9:05:07]"_ba
+        << "\xEB\xE8\xF1"_ba
+        << "\xEF\xF0\xE8\xE2\xE5\xF2"_ba;
+}
+
+void TestWireProtocol::parsePrivate()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(QByteArray, addressee);
+    QFETCH(QByteArray, timeField);
+    QFETCH(QByteArray, sender);
+    QFETCH(QByteArray, text);
+
+    const Wire::PrivateMessage message = Wire::parsePrivate(wire);
+    QCOMPARE(message.addressee, addressee);
+    QCOMPARE(message.timeField, timeField);
+    QCOMPARE(message.sender, sender);
+    QCOMPARE(message.text, text);
+}
+
+void TestWireProtocol::buildPublic_data()
+{
+    QTest::addColumn<QByteArray>("stamp");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("ordinary") << "14:05:07"_ba
+                              << "fox"_ba
+                              << "hello"_ba
+                              << "^M[14:05:07] fox - hello"_ba;
+    QTest::newRow("empty nickname") << "14:05:07"_ba
+                                    << ""_ba
+                                    << "hello"_ba
+                                    << "^M[14:05:07]  - hello"_ba;
+    QTest::newRow("empty text") << "14:05:07"_ba
+                                << "fox"_ba
+                                << ""_ba
+                                << "^M[14:05:07] fox - "_ba;
+    QTest::newRow("all empty") << ""_ba
+                               << ""_ba
+                               << ""_ba
+                               << "^M[]  - "_ba;
+    QTest::newRow("12-hour stamp") << "9:05:07 PM"_ba
+                                   << "fox"_ba
+                                   << "a;b-c[d]^e"_ba
+                                   << "^M[9:05:07 PM] fox - a;b-c[d]^e"_ba;
+}
+
+void TestWireProtocol::buildPublic()
+{
+    QFETCH(QByteArray, stamp);
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(Wire::buildPublic(stamp, nick, text), wire);
+}
+
+void TestWireProtocol::buildPrivate_data()
+{
+    QTest::addColumn<QByteArray>("addressee");
+    QTest::addColumn<QByteArray>("stamp");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("ordinary") << "owl"_ba
+                              << "14:05:07"_ba
+                              << "fox"_ba
+                              << "hello"_ba
+                              << "^Powl;[14:05:07] fox - hello"_ba;
+    QTest::newRow("empty nickname and text") << "owl"_ba
+                                             << "14:05:07"_ba
+                                             << ""_ba
+                                             << ""_ba
+                                             << "^Powl;[14:05:07]  - "_ba;
+    QTest::newRow("empty addressee") << ""_ba
+                                     << "1:00:00"_ba
+                                     << "fox"_ba
+                                     << "hi"_ba
+                                     << "^P;[1:00:00] fox - hi"_ba;
+}
+
+void TestWireProtocol::buildPrivate()
+{
+    QFETCH(QByteArray, addressee);
+    QFETCH(QByteArray, stamp);
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(Wire::buildPrivate(addressee, stamp, nick, text), wire);
+}
+
+void TestWireProtocol::buildNickReply_data()
+{
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("nickname") << "fox"_ba
+                              << "^Nfox"_ba;
+    QTest::newRow("empty nickname") << ""_ba
+                                    << "^N"_ba;
+    QTest::newRow("nickname with blanks") << " fox - 1 "_ba
+                                          << "^N fox - 1 "_ba;
+}
+
+void TestWireProtocol::buildNickReply()
+{
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(Wire::buildNickReply(nick), wire);
+}
+
+// What one client sends, another takes apart into the same fields, as long
+// as the nickname holds no " - ".
+void TestWireProtocol::builtPrivateParsesBack_data()
+{
+    QTest::addColumn<QByteArray>("addressee");
+    QTest::addColumn<QByteArray>("stamp");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("24-hour") << "owl"_ba
+                             << "14:05:07"_ba
+                             << "fox"_ba
+                             << "hello"_ba;
+    QTest::newRow("12-hour after") << "owl"_ba
+                                   << "2:05:07 PM"_ba
+                                   << "fox"_ba
+                                   << "hi - you"_ba;
+    QTest::newRow("12-hour before") << "owl"_ba
+                                    << "PM 2:05:07"_ba
+                                    << "fox"_ba
+                                    << "hi"_ba;
+    QTest::newRow("hyphens everywhere") << "a-b"_ba
+                                        << "02:05:07"_ba
+                                        << "-red-fox-"_ba
+                                        << "-; [x] -"_ba;
+    QTest::newRow("empty nickname and text") << "owl"_ba
+                                             << "0:00:00"_ba
+                                             << ""_ba
+                                             << ""_ba;
+    QTest::newRow("blanks in nickname") << "owl"_ba
+                                        << "1:00:00"_ba
+                                        << " fox  "_ba
+                                        << "hi"_ba;
+}
+
+void TestWireProtocol::builtPrivateParsesBack()
+{
+    QFETCH(QByteArray, addressee);
+    QFETCH(QByteArray, stamp);
+    QFETCH(QByteArray, nick);
+    QFETCH(QByteArray, text);
+
+    const Wire::PrivateMessage message =
+        Wire::parsePrivate(Wire::buildPrivate(addressee, stamp, nick, text));
+    QCOMPARE(message.addressee, addressee);
+    QCOMPARE(message.timeField, '[' + stamp + ']');
+    QCOMPARE(message.sender, nick);
+    QCOMPARE(message.text, text);
+}
+
+QTEST_APPLESS_MAIN(TestWireProtocol)
+#include "tst_wireprotocol.moc"
