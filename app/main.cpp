@@ -1,1 +1,54 @@
-int main() { return 0; }
+#include "codepage.h"
+#include "quelmirform.h"
+
+#include <QApplication>
+#include <QIcon>
+
+#include <cstdio>
+#include <cstdlib>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+QtMessageHandler previousHandler = nullptr;
+
+// Before the window is shown, a fatal Qt error (no display, no platform
+// plugin) ends the program with a plain message and exit code 1 instead of
+// an abort and a core dump.
+void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+{
+    if (type == QtFatalMsg) {
+        std::fprintf(stderr, "Quelmir cannot start: %s\n", qPrintable(msg));
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    if (previousHandler)
+        previousHandler(type, context, msg);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    previousHandler = qInstallMessageHandler(startupMessageHandler);
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Quelmir"_s);
+    QApplication::setApplicationVersion(QStringLiteral(QUELMIR_VERSION));
+    QApplication::setDesktopFileName(u"quelmir"_s);
+    QIcon icon;
+    icon.addFile(u":/icons/quelmir-16.png"_s, QSize(16, 16));
+    icon.addFile(u":/icons/quelmir-32.png"_s, QSize(32, 32));
+    QApplication::setWindowIcon(icon);
+
+    if (!CodePage::isAvailable()) {
+        std::fprintf(stderr, "Quelmir cannot start: the windows-1251 text converter is missing\n");
+        return 1;
+    }
+
+    TQuelmirForm form;
+    form.show();
+    qInstallMessageHandler(previousHandler);
+    return app.exec();
+}

@@ -1,1 +1,467 @@
 #include "quelmirform.h"
+
+#include "codepage.h"
+#include "errors.h"
+#include "incoming.h"
+#include "messageboxes.h"
+#include "porttext.h"
+#include "wireprotocol.h"
+
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QStyledItemDelegate>
+#include <QTextDocument>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The design's geometry, in pixels of the client area.
+constexpr QPoint windowPosition(377, 121);
+constexpr QSize windowOuterSize(620, 358);
+constexpr QSize canvasMinimumSize(593, 313); // right and bottom edges of the outermost controls
+constexpr int userItemHeight = 13;
+
+const QColor formBackground(0x5B, 0x59, 0x73);
+const QColor privateBoxBackground(0x8C, 0x9F, 0xC4);
+
+// The design asks for "MS Sans Serif"; where it is missing, fontconfig
+// substitutes a sans-serif face at the same pixel size.
+QFont designFont(int pixelSize)
+{
+    QFont font(u"MS Sans Serif"_s);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    return font;
+}
+
+// A flat frame two pixels wide in place of the sunken border.
+const QString flatFrame = u"border: 1px solid palette(dark); padding: 1px;"_s;
+
+class FixedHeightItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        return {QStyledItemDelegate::sizeHint(option, index).width(), userItemHeight};
+    }
+};
+
+QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
+{
+    auto *label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    label->setFont(designFont(13));
+    label->setGeometry(geometry);
+    return label;
+}
+
+QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry, int pixelSize)
+{
+    auto *edit = new QLineEdit(text, parent);
+    edit->setFont(designFont(pixelSize));
+    edit->setFrame(false);
+    edit->setStyleSheet(u"QLineEdit { %1 }"_s.arg(flatFrame));
+    edit->setGeometry(geometry);
+    return edit;
+}
+
+QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &geometry)
+{
+    auto *button = new QPushButton(text, parent);
+    button->setFont(designFont(11));
+    button->setAutoDefault(false);
+    button->setDefault(false);
+    button->setGeometry(geometry);
+    return button;
+}
+
+} // namespace
+
+TQuelmirForm::TQuelmirForm(QWidget *parent)
+    : QWidget(parent), m_dialogBoxes(std::make_unique<DialogMessageBoxes>(this)),
+      m_boxes(m_dialogBoxes.get()), m_clock([] { return QTime::currentTime(); }),
+      m_timeFormat(TimeFormat::system())
+{
+    setWindowTitle(u"Quelmir"_s);
+    setFont(designFont(11));
+
+    QPalette windowPalette = palette();
+    windowPalette.setColor(QPalette::Window, formBackground);
+    setPalette(windowPalette);
+    setAutoFillBackground(true);
+
+    // The controls sit at fixed places on a canvas; the scroll area shows
+    // scroll bars when the window is smaller than the design.
+    m_scrollArea = new QScrollArea(this);
+    m_scrollArea->setFrameShape(QFrame::NoFrame);
+    m_scrollArea->setFocusPolicy(Qt::NoFocus);
+    m_scrollArea->setWidgetResizable(true);
+    auto *canvas = new QWidget;
+    canvas->setMinimumSize(canvasMinimumSize);
+    m_scrollArea->setWidget(canvas);
+    m_scrollArea->viewport()->setAutoFillBackground(false);
+    canvas->setAutoFillBackground(false);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_scrollArea);
+
+    createControls(canvas);
+    ClientSocket1 = new ClientSocket(this);
+    bindEvents();
+    FormCreate();
+
+    ConnectButton->setFocus(Qt::OtherFocusReason);
+    move(windowPosition);
+    resize(windowOuterSize);
+}
+
+TQuelmirForm::~TQuelmirForm()
+{
+    // The connection goes first and silently: no handler runs while the
+    // window is being torn down.
+    delete ClientSocket1;
+    ClientSocket1 = nullptr;
+}
+
+void TQuelmirForm::createControls(QWidget *canvas)
+{
+    HostLabel = makeLabel(canvas, u"Сервер"_s, {16, 16, 49, 16});
+    HostEdit = makeEdit(canvas, u"127.0.0.1"_s, {72, 16, 105, 20}, 13);
+    PortLabel = makeLabel(canvas, u"Порт"_s, {192, 16, 33, 16});
+    PortEdit = makeEdit(canvas, u"9999"_s, {232, 16, 41, 20}, 13);
+    NickLabel = makeLabel(canvas, u"Ник"_s, {288, 16, 25, 16});
+    NickEdit = makeEdit(canvas, u"Orvex"_s, {320, 16, 81, 20}, 13);
+    ConnectButton = makeButton(canvas, u"Коннект"_s, {424, 16, 81, 25});
+    DisconnectButton = makeButton(canvas, u"Дисконнект"_s, {512, 16, 81, 25});
+
+    DialogMemo = new QPlainTextEdit(canvas);
+    DialogMemo->setFont(designFont(11));
+    DialogMemo->setFrameShape(QFrame::NoFrame);
+    DialogMemo->setStyleSheet(u"QPlainTextEdit { %1 }"_s.arg(flatFrame));
+    DialogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    DialogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    DialogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    DialogMemo->setTabChangesFocus(true);
+    DialogMemo->setGeometry(16, 56, 385, 217);
+
+    UsersLabel = makeLabel(canvas, u"Юзвери:"_s, {424, 56, 54, 16});
+
+    // Only the square shows: the caption lies beyond the box's width.
+    PrivateCheckBox = new QCheckBox(u"Приват"_s, canvas);
+    PrivateCheckBox->setFont(designFont(13));
+    PrivateCheckBox->setAutoFillBackground(true);
+    PrivateCheckBox->setGeometry(520, 56, 14, 15);
+
+    // Not a buddy of the check box: clicking the word changes nothing.
+    PrivatLabel = makeLabel(canvas, u"Приват"_s, {539, 56, 49, 16});
+
+    UsersListBox = new QListWidget(canvas);
+    UsersListBox->setFont(designFont(11));
+    UsersListBox->setFrameShape(QFrame::NoFrame);
+    UsersListBox->setStyleSheet(u"QListWidget { %1 }"_s.arg(flatFrame));
+    UsersListBox->setSelectionMode(QAbstractItemView::SingleSelection);
+    UsersListBox->setSortingEnabled(false);
+    UsersListBox->setUniformItemSizes(true);
+    UsersListBox->setItemDelegate(new FixedHeightItemDelegate(UsersListBox));
+    UsersListBox->setGeometry(424, 80, 169, 193);
+
+    MessEdit = makeEdit(canvas, QString(), {16, 288, 385, 21}, 11);
+    SendButton = makeButton(canvas, u"Отправить"_s, {424, 288, 169, 25});
+
+    // Tab order: the design's 0 to 9.
+    const QList<QWidget *> tabOrder = {ConnectButton, DisconnectButton, HostEdit,     PortEdit,
+                                       NickEdit,      DialogMemo,       UsersListBox, MessEdit,
+                                       SendButton,    PrivateCheckBox};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void TQuelmirForm::bindEvents()
+{
+    connect(ConnectButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { ConnectButtonClick(); }); });
+    connect(DisconnectButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { DisconnectButtonClick(); }); });
+    connect(SendButton, &QPushButton::clicked, this,
+            [this] { guarded([this] { SendButtonClick(); }); });
+    MessEdit->installEventFilter(this);
+
+    connect(ClientSocket1, &ClientSocket::lookup, this,
+            [this] { guarded([this] { ClientSocket1Lookup(); }); });
+    connect(ClientSocket1, &ClientSocket::connecting, this,
+            [this] { guarded([this] { ClientSocket1Connecting(); }); });
+    connect(ClientSocket1, &ClientSocket::connected, this,
+            [this] { guarded([this] { ClientSocket1Connect(); }); });
+    connect(ClientSocket1, &ClientSocket::disconnected, this,
+            [this] { guarded([this] { ClientSocket1Disconnect(); }); });
+    connect(ClientSocket1, &ClientSocket::readyRead, this,
+            [this] { guarded([this] { ClientSocket1Read(); }); });
+    connect(ClientSocket1, &ClientSocket::error, this,
+            [this](ClientSocket::ErrorKind kind, int code) {
+                guarded([=, this] { ClientSocket1Error(kind, code); });
+            });
+    connect(ClientSocket1, &ClientSocket::failed, this, &TQuelmirForm::showError);
+}
+
+void TQuelmirForm::FormCreate()
+{
+    // Text fields on the system window colour; the labels' text in that same
+    // colour, so it stands out on the dark background.
+    const QColor windowColour = palette().color(QPalette::Base);
+    for (QWidget *field :
+         {static_cast<QWidget *>(HostEdit), static_cast<QWidget *>(PortEdit),
+          static_cast<QWidget *>(NickEdit), static_cast<QWidget *>(DialogMemo),
+          static_cast<QWidget *>(UsersListBox), static_cast<QWidget *>(MessEdit)}) {
+        QPalette p = field->palette();
+        p.setColor(QPalette::Base, windowColour);
+        field->setPalette(p);
+    }
+    for (QLabel *label : {HostLabel, PortLabel, NickLabel, UsersLabel, PrivatLabel}) {
+        QPalette p = label->palette();
+        p.setColor(QPalette::WindowText, windowColour);
+        label->setPalette(p);
+    }
+    QPalette boxPalette = PrivateCheckBox->palette();
+    boxPalette.setColor(QPalette::Window, privateBoxBackground);
+    boxPalette.setColor(QPalette::WindowText, windowColour);
+    PrivateCheckBox->setPalette(boxPalette);
+}
+
+void TQuelmirForm::setMessageBoxes(MessageBoxes *boxes)
+{
+    m_boxes = boxes ? boxes : m_dialogBoxes.get();
+}
+
+void TQuelmirForm::setClock(std::function<QTime()> clock)
+{
+    m_clock = std::move(clock);
+}
+
+void TQuelmirForm::setTimeFormat(const TimeFormat &format)
+{
+    m_timeFormat = format;
+}
+
+void TQuelmirForm::guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const QuelmirError &error) {
+        showError(error.message());
+    } catch (const std::exception &error) {
+        showError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        showError(u"Unknown error"_s);
+    }
+}
+
+void TQuelmirForm::showError(const QString &message)
+{
+    m_boxes->showError(message);
+}
+
+// ---- Controls ----------------------------------------------------------------
+
+void TQuelmirForm::appendDialogLine(const QString &line)
+{
+    QString text = textBeforeNul(line);
+    // A CR LF pair starts a further line; left alone, Qt would read it as two.
+    text.replace(u"\r\n"_s, u"\n"_s);
+    QTextDocument *log = DialogMemo->document();
+    if (log->isEmpty() && m_emptyLineShown) {
+        // An empty first line leaves the document looking empty; the next line
+        // still has to go below it.
+        QTextCursor cursor(log);
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock();
+        cursor.insertText(text);
+    } else {
+        DialogMemo->appendPlainText(text);
+    }
+    m_emptyLineShown = log->isEmpty();
+    QScrollBar *bar = DialogMemo->verticalScrollBar();
+    DialogMemo->moveCursor(QTextCursor::End);
+    bar->setValue(bar->maximum());
+}
+
+void TQuelmirForm::setUsers(const QList<QByteArray> &names)
+{
+    UsersListBox->clear();
+    for (const QByteArray &name : names) {
+        auto *item = new QListWidgetItem(textBeforeNul(CodePage::decode(name)));
+        // The wire bytes travel back unchanged as the addressee.
+        item->setData(Qt::UserRole, name);
+        UsersListBox->addItem(item);
+    }
+}
+
+int TQuelmirForm::selectedUserIndex() const
+{
+    const QList<QListWidgetItem *> selected = UsersListBox->selectedItems();
+    return selected.isEmpty() ? -1 : UsersListBox->row(selected.constFirst());
+}
+
+// ---- Events ------------------------------------------------------------------
+
+void TQuelmirForm::changeEvent(QEvent *event)
+{
+    if (event->type() == QEvent::LocaleChange)
+        m_timeFormat = TimeFormat::system();
+    QWidget::changeEvent(event);
+}
+
+bool TQuelmirForm::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == MessEdit && event->type() == QEvent::KeyPress) {
+        const auto *keyEvent = static_cast<QKeyEvent *>(event);
+        const int key = keyEvent->key();
+        const bool autoRepeat = keyEvent->isAutoRepeat();
+        guarded([=, this] { MessEditKeyDown(key, autoRepeat); });
+    }
+    // The key goes on through the field's own handling.
+    return QWidget::eventFilter(watched, event);
+}
+
+void TQuelmirForm::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_placed)
+        return;
+    m_placed = true;
+    // The design gives the outer size, frame included; the frame is known only
+    // once the window system has shown the window.
+    const QSize frame = frameGeometry().size() - geometry().size();
+    if (frame.width() > 0 || frame.height() > 0)
+        resize(windowOuterSize - frame);
+    move(windowPosition);
+}
+
+// ---- Connection ----------------------------------------------------------------
+
+void TQuelmirForm::ConnectButtonClick()
+{
+    const QString host = HostEdit->text();
+    const QString portText = PortEdit->text();
+    const QString nick = NickEdit->text();
+
+    CurrentNick = nick;
+    setWindowTitle(u"Quelmir"_s);
+    setWindowTitle(windowTitle() + u" - "_s + textBeforeNul(CurrentNick));
+
+    if (ClientSocket1->isActive())
+        ClientSocket1->close();
+    ClientSocket1->setHost(host);
+    ClientSocket1->setPort(portFromText(portText));
+    ClientSocket1->open();
+    MessEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TQuelmirForm::DisconnectButtonClick()
+{
+    if (ClientSocket1->isActive())
+        ClientSocket1->close();
+}
+
+void TQuelmirForm::ClientSocket1Lookup()
+{
+    appendDialogLine(u"Ник: "_s + CurrentNick);
+    appendDialogLine(u"Компьютер: "_s + ClientSocket1->localHostName());
+    appendDialogLine(u"Поиск "_s + HostEdit->text());
+}
+
+void TQuelmirForm::ClientSocket1Connecting()
+{
+    appendDialogLine(u"Указанный IP найден..."_s);
+}
+
+void TQuelmirForm::ClientSocket1Connect()
+{
+    appendDialogLine(u"Соединение установлено"_s);
+}
+
+void TQuelmirForm::ClientSocket1Disconnect()
+{
+    appendDialogLine(u"Пользователь отключился"_s);
+}
+
+void TQuelmirForm::ClientSocket1Error(ClientSocket::ErrorKind, int errorCode)
+{
+    appendDialogLine(u"Код ошибки при коннекте (%1)"_s.arg(errorCode));
+}
+
+// ---- Chat ----------------------------------------------------------------------
+
+void TQuelmirForm::ClientSocket1Read()
+{
+    handleWireText(ClientSocket1->receiveText());
+}
+
+void TQuelmirForm::handleWireText(const QByteArray &wire)
+{
+    const QList<IncomingEffect> effects = interpretIncoming(wire, CodePage::encode(CurrentNick));
+    for (const IncomingEffect &effect : effects) {
+        switch (effect.kind) {
+        case IncomingEffect::Kind::ReplaceUsers:
+            setUsers(effect.names);
+            break;
+        case IncomingEffect::Kind::AppendLine:
+            appendDialogLine(CodePage::decode(effect.bytes));
+            break;
+        case IncomingEffect::Kind::Send:
+            ClientSocket1->sendText(effect.bytes);
+            break;
+        }
+    }
+}
+
+void TQuelmirForm::SendButtonClick()
+{
+    const bool isPrivate = PrivateCheckBox->isChecked();
+    const int addresseeIndex = isPrivate ? selectedUserIndex() : -1;
+    if (isPrivate && addresseeIndex < 0) {
+        m_boxes->showNotice(u"А с кем будем приватничать???"_s);
+        return;
+    }
+    // Nothing typed is thrown away: without a connection the text stays.
+    if (!ClientSocket1->isActive()) {
+        appendDialogLine(u"Сообщение не отправлено: нет соединения"_s);
+        return;
+    }
+
+    const QByteArray stamp = CodePage::encode(formatTimeStamp(m_clock(), m_timeFormat));
+    const QByteArray nick = CodePage::encode(CurrentNick);
+    const QByteArray text = CodePage::encode(MessEdit->text());
+    QByteArray wire;
+    if (isPrivate) {
+        const QByteArray addressee =
+            UsersListBox->item(addresseeIndex)->data(Qt::UserRole).toByteArray();
+        wire = Wire::buildPrivate(addressee, stamp, nick, text);
+    } else {
+        wire = Wire::buildPublic(stamp, nick, text);
+    }
+    ClientSocket1->sendText(wire);
+
+    MessEdit->clear();
+    MessEdit->setFocus(Qt::OtherFocusReason);
+}
+
+void TQuelmirForm::MessEditKeyDown(int key, bool autoRepeat)
+{
+    // Enter on the main keyboard or the keypad, whatever the modifiers. A held
+    // key's repeats would send one empty message each, so only the press sends.
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !autoRepeat)
+        SendButton->click();
+}

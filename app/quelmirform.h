@@ -1,1 +1,99 @@
 #pragma once
+
+#include "clientsocket.h"
+#include "timestamp.h"
+
+#include <QTime>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+class QScrollArea;
+class MessageBoxes;
+
+// The main window: the server and nickname fields, the dialog log, the list of
+// users online, the message line and the connection. It binds every control
+// and socket event to one handler; the handlers read the controls, hand the
+// work to the chat library and apply what it returns.
+class TQuelmirForm : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit TQuelmirForm(QWidget *parent = nullptr);
+    ~TQuelmirForm() override;
+
+    // Seams for tests: the boxes, the clock and the regional time settings.
+    void setMessageBoxes(MessageBoxes *boxes);
+    void setClock(std::function<QTime()> clock);
+    void setTimeFormat(const TimeFormat &format);
+
+    // Operations the handlers use on the controls.
+    void appendDialogLine(const QString &line);
+    void setUsers(const QList<QByteArray> &names);
+    int selectedUserIndex() const;
+    // Acts on one wire text as a read of the connection does.
+    void handleWireText(const QByteArray &wire);
+
+    QString currentNick() const { return CurrentNick; }
+
+    // Controls, named by role and kind.
+    QLabel *HostLabel;
+    QLineEdit *HostEdit;
+    QLabel *PortLabel;
+    QLineEdit *PortEdit;
+    QLabel *NickLabel;
+    QLineEdit *NickEdit;
+    QPushButton *ConnectButton;
+    QPushButton *DisconnectButton;
+    QPlainTextEdit *DialogMemo;
+    QLabel *UsersLabel;
+    QCheckBox *PrivateCheckBox;
+    QLabel *PrivatLabel;
+    QListWidget *UsersListBox;
+    QLineEdit *MessEdit;
+    QPushButton *SendButton;
+    ClientSocket *ClientSocket1;
+
+    // Handlers.
+    void FormCreate();
+    void ConnectButtonClick();
+    void DisconnectButtonClick();
+    void SendButtonClick();
+    void MessEditKeyDown(int key, bool autoRepeat);
+    void ClientSocket1Lookup();
+    void ClientSocket1Connecting();
+    void ClientSocket1Connect();
+    void ClientSocket1Disconnect();
+    void ClientSocket1Read();
+    void ClientSocket1Error(ClientSocket::ErrorKind kind, int errorCode);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void createControls(QWidget *canvas);
+    void bindEvents();
+    void showError(const QString &message);
+    // Runs a handler; an error that leaves it ends up in the error box and
+    // never reaches Qt's event loop.
+    void guarded(const std::function<void()> &handler);
+
+    QString CurrentNick;
+    QScrollArea *m_scrollArea = nullptr;
+    std::unique_ptr<MessageBoxes> m_dialogBoxes;
+    MessageBoxes *m_boxes = nullptr;
+    std::function<QTime()> m_clock;
+    TimeFormat m_timeFormat;
+    bool m_placed = false;
+    bool m_emptyLineShown = false; // the log's only line is an empty one
+};

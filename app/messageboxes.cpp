@@ -1,0 +1,45 @@
+#include "messageboxes.h"
+
+#include <QCoreApplication>
+#include <QMessageBox>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+void execBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
+{
+    QMessageBox box(icon, QCoreApplication::applicationName(), textBeforeNul(text), QMessageBox::Ok,
+                    parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+}
+
+} // namespace
+
+void DialogMessageBoxes::showError(const QString &message)
+{
+    execBox(m_parent, QMessageBox::Critical, errorBoxText(message));
+}
+
+void DialogMessageBoxes::showNotice(const QString &text)
+{
+    execBox(m_parent, QMessageBox::NoIcon, text);
+}
+
+QString errorBoxText(const QString &message)
+{
+    // Every code page 1251 character above 0x7F sorts above '.', as does every
+    // non-ASCII character, so comparing the UTF-16 unit gives the same answer.
+    if (!message.isEmpty() && message.back().unicode() > u'.')
+        return message + u'.';
+    return message;
+}
+
+QString textBeforeNul(const QString &text)
+{
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
+}
