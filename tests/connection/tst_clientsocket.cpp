@@ -1,0 +1,544 @@
+#include "clientsocket.h"
+#include "errors.h"
+#include "fakeresolver.h"
+#include "testpeer.h"
+
+#include <QDeadlineTimer>
+#include <QMetaEnum>
+#include <QSysInfo>
+#include <QTest>
+#include <QThread>
+
+#include <cerrno>
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+constexpr int TimeoutMs = 5000;
+constexpr quint32 Loopback = 0x7f000001;
+
+QString errorEvent(ClientSocket::ErrorKind kind, int code)
+{
+    const char *name = QMetaEnum::fromType<ClientSocket::ErrorKind>().valueToKey(int(kind));
+    return u"error(%1,%2)"_s.arg(QLatin1StringView(name)).arg(code);
+}
+
+QString failedEvent(const QString &message)
+{
+    return u"failed: "_s + message;
+}
+
+// Records every notification in order, and reads on readyRead the way the
+// window does, keeping what a failed read throws.
+class EventLog : public QObject
+{
+public:
+    explicit EventLog(ClientSocket *socket)
+    {
+        connect(socket, &ClientSocket::lookup, this, [this, socket] {
+            events << u"lookup"_s;
+            hostNameAtLookup = socket->localHostName();
+        });
+        connect(socket, &ClientSocket::connecting, this, [this] { events << u"connecting"_s; });
+        connect(socket, &ClientSocket::connected, this, [this] { events << u"connected"_s; });
+        connect(socket, &ClientSocket::disconnected, this, [this] { events << u"disconnected"_s; });
+        connect(socket, &ClientSocket::error, this, [this](ClientSocket::ErrorKind kind, int code) {
+            events << errorEvent(kind, code);
+        });
+        connect(socket, &ClientSocket::failed, this,
+                [this](const QString &message) { events << failedEvent(message); });
+        connect(socket, &ClientSocket::readyRead, this, [this, socket] {
+            try {
+                received += socket->receiveText();
+            } catch (const ESocketError &failure) {
+                events << u"thrown: "_s + failure.message();
+            }
+        });
+    }
+
+    bool waitFor(const QString &event, int timeoutMs = TimeoutMs)
+    {
+        return QTest::qWaitFor([&] { return events.contains(event); }, timeoutMs);
+    }
+
+    QStringList events;
+    QByteArray received;
+    QString hostNameAtLookup;
+};
+
+const QStringList connectedEvents = {u"lookup"_s, u"connecting"_s, u"connected"_s};
+
+} // namespace
+
+class tst_ClientSocket : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Opens socket on peer and waits until both ends see the connection.
+    static bool connectTo(ClientSocket &socket, EventLog &log, TestPeer &peer)
+    {
+        socket.setHost(u"127.0.0.1"_s);
+        socket.setPort(peer.port());
+        socket.open();
+        return log.waitFor(u"connected"_s) && peer.waitForClient();
+    }
+
+private slots:
+    void connectsInOrder_data();
+    void connectsInOrder();
+    void refusedAttemptFailsWithoutDisconnect();
+    void emptyHostFailsInsideOpen();
+    void failingLookup_data();
+    void failingLookup();
+    void peerEndsConnection_data();
+    void peerEndsConnection();
+    void receiveTextReturnsTheBytesSent();
+    void closeWhenActive();
+    void closeWhenNotActive_data();
+    void closeWhenNotActive();
+    void newOpenAbandonsPendingAttempt_data();
+    void newOpenAbandonsPendingAttempt();
+    void destroyingEmitsNothing_data();
+    void destroyingEmitsNothing();
+    void queuedSendsArriveInOrder();
+    void sendAfterPeerResetThrows();
+    void failureWhileSendingQueueIsReported();
+};
+
+void tst_ClientSocket::connectsInOrder_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("throughSeam");
+    QTest::addColumn<int>("portOffset");
+
+    QTest::newRow("dotted address") << u"127.0.0.1"_s << false << 0;
+    QTest::newRow("localhost") << u"localhost"_s << false << 0;
+    QTest::newRow("name through the lookup seam") << u"chat.server"_s << true << 0;
+    QTest::newRow("port above 16 bits") << u"127.0.0.1"_s << false << 65536;
+    QTest::newRow("negative port") << u"127.0.0.1"_s << false << -65536;
+}
+
+void tst_ClientSocket::connectsInOrder()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, throughSeam);
+    QFETCH(int, portOffset);
+
+    TestPeer peer;
+    QVERIFY(peer.isListening());
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    if (throughSeam)
+        socket.setResolver(resolver);
+    socket.setHost(host);
+    socket.setPort(int(peer.port()) + portOffset);
+
+    socket.open();
+    // Only the lookup happens inside open, also for a dotted address.
+    QCOMPARE(log.events, QStringList{u"lookup"_s});
+    QCOMPARE(log.hostNameAtLookup, QSysInfo::machineHostName());
+    QVERIFY(!socket.isActive());
+
+    QVERIFY(log.waitFor(u"connected"_s));
+    QCOMPARE(log.events, connectedEvents);
+    QVERIFY(socket.isActive());
+    QVERIFY(peer.waitForClient());
+    if (throughSeam)
+        QCOMPARE(resolver->hosts(), QByteArrayList{host.toLatin1()});
+}
+
+void tst_ClientSocket::refusedAttemptFailsWithoutDisconnect()
+{
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setHost(u"127.0.0.1"_s);
+    socket.setPort(TestPeer::unusedPort());
+
+    socket.open();
+    const QString failed = failedEvent(u"Asynchronous socket error 111"_s);
+    QVERIFY(log.waitFor(failed));
+    QCOMPARE(log.events,
+             (QStringList{u"lookup"_s, u"connecting"_s,
+                          errorEvent(ClientSocket::ErrorKind::Connect, ECONNREFUSED), failed}));
+    QVERIFY(!socket.isActive());
+    QCOMPARE(socket.localHostName(), QString());
+
+    // Failed is as good as closed: a new open starts afresh.
+    TestPeer peer;
+    socket.setPort(peer.port());
+    log.events.clear();
+    socket.open();
+    QVERIFY(log.waitFor(u"connected"_s));
+    QCOMPARE(log.events, connectedEvents);
+}
+
+void tst_ClientSocket::emptyHostFailsInsideOpen()
+{
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setPort(TestPeer::unusedPort());
+
+    QString message;
+    try {
+        socket.open();
+    } catch (const ESocketError &failure) {
+        message = failure.message();
+    }
+    QCOMPARE(message, u"No address specified"_s);
+    QCOMPARE(log.events,
+             (QStringList{u"lookup"_s, errorEvent(ClientSocket::ErrorKind::Lookup, 1110),
+                          u"disconnected"_s}));
+    QCOMPARE(log.hostNameAtLookup, QSysInfo::machineHostName());
+    QVERIFY(!socket.isActive());
+}
+
+void tst_ClientSocket::failingLookup_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("description");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("unknown name")
+        << -2 << u"Name or service not known"_s
+        << u"Windows socket error: Name or service not known (-2), on API 'ASync Lookup'"_s;
+    QTest::newRow("description with a full stop and line break")
+        << 11 << u"Resource temporarily unavailable. \r\n"_s
+        << u"Windows socket error: Resource temporarily unavailable (11), on API 'ASync Lookup'"_s;
+}
+
+void tst_ClientSocket::failingLookup()
+{
+    QFETCH(int, code);
+    QFETCH(QString, description);
+    QFETCH(QString, message);
+
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setResolver(FakeResolver::failing(code, description));
+    socket.setHost(u"no.such.host"_s);
+    socket.setPort(9999);
+
+    socket.open();
+    QCOMPARE(log.events, QStringList{u"lookup"_s});
+    QVERIFY(log.waitFor(failedEvent(message)));
+    QCOMPARE(log.events,
+             (QStringList{u"lookup"_s, errorEvent(ClientSocket::ErrorKind::Lookup, code),
+                          u"disconnected"_s, failedEvent(message)}));
+    QVERIFY(!socket.isActive());
+}
+
+void tst_ClientSocket::peerEndsConnection_data()
+{
+    QTest::addColumn<QByteArray>("lastWords");
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<QStringList>("expectedEnd");
+
+    const QStringList orderly = {u"disconnected"_s};
+    QTest::newRow("orderly close") << QByteArray() << false << orderly;
+    QTest::newRow("text, then orderly close") << "^Mbye"_ba << false << orderly;
+    QTest::newRow("reset") << QByteArray() << true
+                           << QStringList{errorEvent(ClientSocket::ErrorKind::Receive, ECONNRESET),
+                                          u"disconnected"_s,
+                                          failedEvent(u"Windows socket error: Connection reset by "
+                                                      "peer (104), on API 'recv'"_s)};
+}
+
+void tst_ClientSocket::peerEndsConnection()
+{
+    QFETCH(QByteArray, lastWords);
+    QFETCH(bool, reset);
+    QFETCH(QStringList, expectedEnd);
+
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    peer.send(lastWords);
+    if (reset)
+        peer.resetClient();
+    else
+        peer.closeClient();
+
+    QVERIFY(log.waitFor(expectedEnd.last()));
+    QCOMPARE(log.events, connectedEvents + expectedEnd);
+    QCOMPARE(log.received, lastWords);
+    QVERIFY(!socket.isActive());
+}
+
+void tst_ClientSocket::receiveTextReturnsTheBytesSent()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    QByteArray everyByte(256, Qt::Uninitialized);
+    for (int i = 0; i < everyByte.size(); ++i)
+        everyByte[i] = char(i);
+    const QByteArray text = "^M"_ba + everyByte.repeated(4);
+
+    peer.send(text);
+    QTRY_COMPARE_WITH_TIMEOUT(log.received.size(), text.size(), TimeoutMs);
+    QCOMPARE(log.received, text);
+    QCOMPARE(socket.receiveText(), QByteArray());
+    QCOMPARE(log.events, connectedEvents);
+}
+
+void tst_ClientSocket::closeWhenActive()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    socket.close();
+    QCOMPARE(log.events, connectedEvents + QStringList{u"disconnected"_s});
+    QVERIFY(!socket.isActive());
+    QCOMPARE(socket.localHostName(), QString());
+    QVERIFY(peer.waitForClientClosed());
+
+    socket.close();
+    QCOMPARE(log.events.size(), connectedEvents.size() + 1);
+    QCOMPARE(socket.receiveText(), QByteArray());
+}
+
+enum class Stage { NeverOpened, AfterRefusal, LookingUp, Connecting };
+
+void tst_ClientSocket::closeWhenNotActive_data()
+{
+    QTest::addColumn<Stage>("stage");
+
+    QTest::newRow("never opened") << Stage::NeverOpened;
+    QTest::newRow("after a refused attempt") << Stage::AfterRefusal;
+    QTest::newRow("while looking up") << Stage::LookingUp;
+}
+
+void tst_ClientSocket::closeWhenNotActive()
+{
+    QFETCH(Stage, stage);
+
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    resolver->hold();
+    socket.setHost(u"127.0.0.1"_s);
+    if (stage == Stage::AfterRefusal) {
+        socket.setPort(TestPeer::unusedPort());
+        socket.open();
+        QVERIFY(log.waitFor(failedEvent(u"Asynchronous socket error 111"_s)));
+    } else if (stage == Stage::LookingUp) {
+        socket.setResolver(resolver);
+        socket.setPort(peer.port());
+        socket.open();
+        QVERIFY(resolver->waitForLookups(1));
+    }
+    const QStringList before = log.events;
+
+    socket.close();
+    QCOMPARE(log.events, before);
+    QVERIFY(!socket.isActive());
+
+    if (stage == Stage::LookingUp) {
+        // The pending attempt goes on.
+        resolver->release();
+        QVERIFY(log.waitFor(u"connected"_s));
+        QCOMPARE(log.events, connectedEvents);
+    }
+}
+
+void tst_ClientSocket::newOpenAbandonsPendingAttempt_data()
+{
+    QTest::addColumn<Stage>("stage");
+
+    QTest::newRow("while looking up") << Stage::LookingUp;
+    QTest::newRow("while connecting") << Stage::Connecting;
+}
+
+void tst_ClientSocket::newOpenAbandonsPendingAttempt()
+{
+    QFETCH(Stage, stage);
+
+    TestPeer peer;
+    StalledListener stalled;
+    QVERIFY(stalled.isValid());
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    socket.setResolver(resolver);
+    socket.setHost(u"127.0.0.1"_s);
+
+    QStringList firstAttempt;
+    if (stage == Stage::LookingUp) {
+        resolver->hold();
+        socket.setPort(peer.port());
+        socket.open();
+        QVERIFY(resolver->waitForLookups(1));
+        firstAttempt = {u"lookup"_s};
+    } else {
+        socket.setPort(stalled.port());
+        socket.open();
+        QVERIFY(log.waitFor(u"connecting"_s));
+        firstAttempt = {u"lookup"_s, u"connecting"_s};
+    }
+    QCOMPARE(log.events, firstAttempt);
+
+    socket.setPort(peer.port());
+    socket.open();
+    QVERIFY(resolver->waitForLookups(2));
+    resolver->release();
+    QVERIFY(log.waitFor(u"connected"_s));
+    QVERIFY(resolver->waitForIdle());
+    QVERIFY(peer.waitForClient());
+
+    // The first attempt delivered nothing more: one connection, one connected.
+    QTest::qWait(50);
+    QCOMPARE(log.events, firstAttempt + connectedEvents);
+    QCOMPARE(peer.acceptedCount(), 1);
+    QVERIFY(socket.isActive());
+}
+
+void tst_ClientSocket::destroyingEmitsNothing_data()
+{
+    QTest::addColumn<Stage>("stage");
+
+    QTest::newRow("while looking up") << Stage::LookingUp;
+    QTest::newRow("while connecting") << Stage::Connecting;
+    QTest::newRow("while connected") << Stage::NeverOpened;
+}
+
+void tst_ClientSocket::destroyingEmitsNothing()
+{
+    QFETCH(Stage, stage);
+
+    TestPeer peer;
+    StalledListener stalled;
+    QVERIFY(stalled.isValid());
+    auto socket = std::make_unique<ClientSocket>();
+    EventLog log(socket.get());
+    const auto resolver = FakeResolver::answering(Loopback);
+    socket->setResolver(resolver);
+    socket->setHost(u"127.0.0.1"_s);
+
+    if (stage == Stage::LookingUp) {
+        resolver->hold();
+        socket->setPort(peer.port());
+        socket->open();
+        QVERIFY(resolver->waitForLookups(1));
+    } else if (stage == Stage::Connecting) {
+        socket->setPort(stalled.port());
+        socket->open();
+        QVERIFY(log.waitFor(u"connecting"_s));
+    } else {
+        QVERIFY(connectTo(*socket, log, peer));
+    }
+    const QStringList before = log.events;
+
+    socket.reset();
+    QCOMPARE(log.events, before);
+
+    if (stage == Stage::LookingUp) {
+        // The late result finds nobody to deliver to.
+        resolver->release();
+        QVERIFY(resolver->waitForIdle());
+        QTest::qWait(50);
+        QCOMPARE(peer.acceptedCount(), 0);
+    } else if (stage == Stage::NeverOpened) {
+        QVERIFY(peer.waitForClientClosed());
+    }
+    QCOMPARE(log.events, before);
+}
+
+void tst_ClientSocket::queuedSendsArriveInOrder()
+{
+    TestPeer peer;
+    peer.setReadingPaused(true);
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    QByteArray large(8 * 1024 * 1024, Qt::Uninitialized);
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char(i % 251);
+    const QByteArray small = "^Mafter"_ba;
+
+    socket.sendText(large);
+    const qsizetype queued = socket.pendingBytes();
+    QVERIFY2(queued > 0, "the peer's window should not hold 8 MiB");
+    socket.sendText(small);
+    QCOMPARE(socket.pendingBytes(), queued + small.size());
+
+    peer.setReadingPaused(false);
+    QVERIFY(peer.waitForBytes(large.size() + small.size(), 4 * TimeoutMs));
+    QCOMPARE(peer.received().size(), large.size() + small.size());
+    QVERIFY(peer.received() == large + small);
+    QCOMPARE(socket.pendingBytes(), 0);
+    QCOMPARE(log.events, connectedEvents);
+}
+
+void tst_ClientSocket::sendAfterPeerResetThrows()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    peer.resetClient();
+    // The event loop must not run here, or the read notifier reports the reset
+    // first; the kernel takes the reset without it, so poll the send alone.
+    QString message;
+    for (QDeadlineTimer deadline(TimeoutMs); message.isEmpty() && !deadline.hasExpired();) {
+        try {
+            socket.sendText("^Mping"_ba);
+            QThread::msleep(1);
+        } catch (const ESocketError &failure) {
+            message = failure.message();
+        }
+    }
+
+    const QString reset = u"Windows socket error: Connection reset by peer (104), on API 'send'"_s;
+    const QString broken = u"Windows socket error: Broken pipe (32), on API 'send'"_s;
+    QVERIFY2(message == reset || message == broken, qPrintable(message));
+    const int code = message == reset ? ECONNRESET : EPIPE;
+    const QStringList expected = {errorEvent(ClientSocket::ErrorKind::Send, code),
+                                  u"disconnected"_s};
+    QCOMPARE(log.events, connectedEvents + expected);
+    QVERIFY(!socket.isActive());
+    socket.sendText("^Mignored"_ba);
+    QCOMPARE(log.events.size(), connectedEvents.size() + 2);
+}
+
+void tst_ClientSocket::failureWhileSendingQueueIsReported()
+{
+    TestPeer peer;
+    peer.setReadingPaused(true);
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    socket.sendText(QByteArray(8 * 1024 * 1024, 'x'));
+    QVERIFY(socket.pendingBytes() > 0);
+    peer.resetClient();
+
+    // Either notifier may see the reset first; it is reported once, asynchronously.
+    QVERIFY(QTest::qWaitFor([&] { return log.events.size() == connectedEvents.size() + 3; },
+                            TimeoutMs));
+    const QStringList end = log.events.mid(connectedEvents.size());
+    QCOMPARE(end.at(1), u"disconnected"_s);
+    const bool bySend = end.at(0).startsWith(u"error(Send,"_s);
+    QVERIFY2(bySend || end.at(0) == errorEvent(ClientSocket::ErrorKind::Receive, ECONNRESET),
+             qPrintable(end.at(0)));
+    QVERIFY2(end.at(2).startsWith(u"failed: Windows socket error: "_s) &&
+                 end.at(2).endsWith(bySend ? u"'send'"_s : u"'recv'"_s),
+             qPrintable(end.at(2)));
+    QCOMPARE(socket.pendingBytes(), 0);
+    QVERIFY(!socket.isActive());
+}
+
+QTEST_GUILESS_MAIN(tst_ClientSocket)
+#include "tst_clientsocket.moc"
