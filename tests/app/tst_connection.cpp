@@ -1,0 +1,295 @@
+#include "fakeresolver.h"
+#include "formfixture.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+const QString found = u"Указанный IP найден..."_s;
+const QString established = u"Соединение установлено"_s;
+const QString disconnected = u"Пользователь отключился"_s;
+} // namespace
+
+class ConnectionTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void serverAccepts_data();
+    void serverAccepts();
+    void refusedPort();
+    void emptyHost();
+    void failingLookup();
+    void serverCloses();
+    void serverResets();
+    void connectWhileConnected();
+    void portText_data();
+    void portText();
+    void badPortWhileConnected();
+    void disconnectButton();
+    void closingTheWindowWhileConnected();
+    void closingTheWindowWhileConnecting();
+};
+
+void ConnectionTest::serverAccepts_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<QString>("nick");
+    QTest::newRow("dotted") << u"127.0.0.1"_s << u"fox"_s;
+    QTest::newRow("localhost") << u"localhost"_s << u"Орвекс"_s;
+    QTest::newRow("empty nick") << u"127.0.0.1"_s << QString();
+}
+
+void ConnectionTest::serverAccepts()
+{
+    QFETCH(QString, host);
+    QFETCH(QString, nick);
+    FormFixture f;
+    f.form->HostEdit->setText(host);
+    f.form->NickEdit->setText(nick);
+    QTest::mouseClick(f.form->ConnectButton, Qt::LeftButton);
+
+    // The lookup lines are written inside the click, nothing else yet.
+    QCOMPARE(f.lines(), FormFixture::lookupLines(nick, host));
+    QCOMPARE(f.form->windowTitle(), u"Quelmir - "_s + nick);
+    QCOMPARE(f.form->currentNick(), nick);
+    QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
+
+    QVERIFY(f.waitForLine(established));
+    QCOMPARE(f.lines(), FormFixture::lookupLines(nick, host) + QStringList({found, established}));
+    QVERIFY(f.peer.waitForClient());
+    QVERIFY(f.form->ClientSocket1->isActive());
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ConnectionTest::refusedPort()
+{
+    FormFixture f;
+    f.form->PortEdit->setText(QString::number(TestPeer::unusedPort()));
+    f.form->NickEdit->setText(u"fox"_s);
+    f.form->ConnectButton->click();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.errors.size(), 1, 5000);
+
+    const QStringList expected = FormFixture::lookupLines(u"fox"_s, u"127.0.0.1"_s) +
+                                 QStringList{found, u"Код ошибки при коннекте (111)"_s};
+    QCOMPARE(f.lines(), expected);
+    QCOMPARE(f.boxes.errors, QStringList{u"Asynchronous socket error 111."_s});
+    QVERIFY(!f.form->ClientSocket1->isActive());
+
+    // Not active, so the disconnect button does nothing.
+    f.form->DisconnectButton->click();
+    QCOMPARE(f.lines(), expected);
+
+    // A new click starts afresh.
+    f.form->PortEdit->setText(QString::number(f.peer.port()));
+    f.form->ConnectButton->click();
+    QVERIFY(f.waitForLine(established));
+    QCOMPARE(f.lines().mid(expected.size()), FormFixture::lookupLines(u"fox"_s, u"127.0.0.1"_s) +
+                                                 QStringList({found, established}));
+}
+
+void ConnectionTest::emptyHost()
+{
+    FormFixture f;
+    f.form->HostEdit->clear();
+    f.form->NickEdit->setText(u"fox"_s);
+    f.form->ConnectButton->setFocus();
+    f.form->ConnectButton->click();
+
+    QCOMPARE(f.lines(), FormFixture::lookupLines(u"fox"_s, QString()) +
+                            QStringList({u"Код ошибки при коннекте (1110)"_s, disconnected}));
+    QCOMPARE(f.boxes.errors, QStringList{u"No address specified."_s});
+    QCOMPARE(QApplication::focusWidget(), f.form->ConnectButton);
+    QVERIFY(!f.form->ClientSocket1->isActive());
+}
+
+void ConnectionTest::failingLookup()
+{
+    FormFixture f;
+    auto resolver = FakeResolver::failing(-2, u"Name or service not known"_s);
+    f.form->ClientSocket1->setResolver(resolver);
+    f.form->HostEdit->setText(u"nowhere.invalid"_s);
+    f.form->NickEdit->setText(u"fox"_s);
+    f.form->ConnectButton->click();
+    QCOMPARE(f.lines(), FormFixture::lookupLines(u"fox"_s, u"nowhere.invalid"_s));
+
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.errors.size(), 1, 5000);
+    QCOMPARE(f.lines(), FormFixture::lookupLines(u"fox"_s, u"nowhere.invalid"_s) +
+                            QStringList({u"Код ошибки при коннекте (-2)"_s, disconnected}));
+    QCOMPARE(f.boxes.errors.constFirst(),
+             u"Windows socket error: Name or service not known (-2), on API 'ASync Lookup'"_s);
+    QCOMPARE(resolver->hosts(), QByteArrayList{"nowhere.invalid"});
+}
+
+void ConnectionTest::serverCloses()
+{
+    FormFixture f;
+    QVERIFY(f.connectAs(u"fox"_s));
+    const qsizetype before = f.lines().size();
+    f.peer.closeClient();
+    QVERIFY(f.waitForLineCount(before + 1));
+    QCOMPARE(f.lines().mid(before), QStringList{disconnected});
+    QVERIFY(!f.form->ClientSocket1->isActive());
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ConnectionTest::serverResets()
+{
+    FormFixture f;
+    QVERIFY(f.connectAs(u"fox"_s));
+    const qsizetype before = f.lines().size();
+    f.peer.resetClient();
+    QTRY_COMPARE_WITH_TIMEOUT(f.boxes.errors.size(), 1, 5000);
+    QCOMPARE(f.lines().mid(before),
+             (QStringList{u"Код ошибки при коннекте (104)"_s, disconnected}));
+    QCOMPARE(f.boxes.errors.constFirst(),
+             u"Windows socket error: Connection reset by peer (104), on API 'recv'"_s);
+    QVERIFY(!f.form->ClientSocket1->isActive());
+}
+
+void ConnectionTest::connectWhileConnected()
+{
+    FormFixture f;
+    QVERIFY(f.connectAs(u"fox"_s));
+    const qsizetype before = f.lines().size();
+
+    QString captionAtDisconnect;
+    QObject::connect(f.form->ClientSocket1, &ClientSocket::disconnected, f.form.get(),
+                     [&] { captionAtDisconnect = f.form->windowTitle(); });
+    f.form->NickEdit->setText(u"owl"_s);
+    f.form->ConnectButton->click();
+
+    QCOMPARE(captionAtDisconnect, u"Quelmir - owl"_s);
+    QCOMPARE(f.lines().mid(before),
+             QStringList{disconnected} + FormFixture::lookupLines(u"owl"_s, u"127.0.0.1"_s));
+    QVERIFY(f.peer.waitForClientClosed());
+    QVERIFY(f.peer.waitForClient());
+    QVERIFY(f.waitForLineCount(before + 6));
+    QCOMPARE(f.lines().mid(before + 4), (QStringList{found, established}));
+}
+
+void ConnectionTest::portText_data()
+{
+    QTest::addColumn<QString>("portText"); // %1 is the peer's port
+    QTest::addColumn<QString>("error");    // empty: connects to the peer
+
+    QTest::newRow("decimal") << u"%1"_s << QString();
+    QTest::newRow("leading blank") << u" %1"_s << QString();
+    QTest::newRow("plus") << u"+%1"_s << QString();
+    QTest::newRow("dollar hex") << u"$%2"_s << QString();
+    QTest::newRow("0x hex") << u"0x%2"_s << QString();
+    QTest::newRow("trailing blank") << u"%1 "_s << u"'%1 ' is not a valid integer value."_s;
+    QTest::newRow("letters") << u"abc"_s << u"'abc' is not a valid integer value."_s;
+    QTest::newRow("empty") << QString() << u"'' is not a valid integer value."_s;
+    QTest::newRow("beyond 16 bits") << u"70000"_s << u"Порт '70000' вне диапазона 1..65535."_s;
+    QTest::newRow("zero") << u"0"_s << u"Порт '0' вне диапазона 1..65535."_s;
+    QTest::newRow("negative") << u"-1"_s << u"Порт '-1' вне диапазона 1..65535."_s;
+}
+
+void ConnectionTest::portText()
+{
+    QFETCH(QString, portText);
+    QFETCH(QString, error);
+    FormFixture f;
+    const QString port = QString::number(f.peer.port());
+    const QString hex = QString::number(f.peer.port(), 16).toUpper();
+    const QString text = portText.contains(u"%2"_s)   ? portText.arg(hex)
+                         : portText.contains(u"%1"_s) ? portText.arg(port)
+                                                      : portText;
+    f.form->PortEdit->setText(text);
+    f.form->ConnectButton->setFocus();
+    f.form->ConnectButton->click();
+
+    if (error.isEmpty()) {
+        QVERIFY(f.waitForLine(established));
+        QVERIFY(f.peer.waitForClient());
+        QVERIFY(f.boxes.errors.isEmpty());
+    } else {
+        QCOMPARE(f.boxes.errors, QStringList{error.contains(u"%1"_s) ? error.arg(port) : error});
+        QVERIFY(f.lines().isEmpty());
+        QCOMPARE(QApplication::focusWidget(), f.form->ConnectButton);
+        QCOMPARE(f.peer.acceptedCount(), 0);
+    }
+}
+
+void ConnectionTest::badPortWhileConnected()
+{
+    FormFixture f;
+    QVERIFY(f.connectAs(u"fox"_s));
+    const qsizetype before = f.lines().size();
+    f.form->PortEdit->setText(u"abc"_s);
+    f.form->ConnectButton->click();
+    QCOMPARE(f.lines().mid(before), QStringList{disconnected});
+    QCOMPARE(f.boxes.errors, QStringList{u"'abc' is not a valid integer value."_s});
+    QVERIFY(!f.form->ClientSocket1->isActive());
+    QVERIFY(f.peer.waitForClientClosed());
+}
+
+void ConnectionTest::disconnectButton()
+{
+    FormFixture f;
+    // Not connected: nothing at all.
+    f.form->DisconnectButton->click();
+    QVERIFY(f.lines().isEmpty());
+
+    // While an attempt is pending: nothing, and the attempt goes on.
+    f.form->NickEdit->setText(u"fox"_s);
+    f.form->ConnectButton->click();
+    f.form->DisconnectButton->click();
+    QCOMPARE(f.lines().size(), 3);
+    QVERIFY(f.waitForLine(established));
+    QVERIFY(f.peer.waitForClient());
+
+    const qsizetype before = f.lines().size();
+    f.form->DisconnectButton->click();
+    QCOMPARE(f.lines().mid(before), QStringList{disconnected});
+    QVERIFY(f.peer.waitForClientClosed());
+    f.form->DisconnectButton->click();
+    QCOMPARE(f.lines().size(), before + 1);
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ConnectionTest::closingTheWindowWhileConnected()
+{
+    FormFixture f;
+    QVERIFY(f.connectAs(u"fox"_s));
+    const QStringList before = f.lines();
+    int disconnects = 0;
+    QObject::connect(f.form->ClientSocket1, &ClientSocket::disconnected, f.form.get(),
+                     [&] { ++disconnects; });
+    f.form->close();
+    QCOMPARE(f.lines(), before);
+    f.form.reset();
+    QVERIFY(f.peer.waitForClientClosed());
+    QCOMPARE(disconnects, 0);
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ConnectionTest::closingTheWindowWhileConnecting()
+{
+    FormFixture f;
+    StalledListener stalled;
+    QVERIFY(stalled.isValid());
+    f.form->PortEdit->setText(QString::number(stalled.port()));
+    f.form->ConnectButton->click();
+    QVERIFY(f.waitForLine(found));
+    f.form->close();
+    f.form.reset();
+    // Nothing arrives for the abandoned attempt.
+    QTest::qWait(50);
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Quelmir"_s);
+    ConnectionTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_connection.moc"
