@@ -1,0 +1,410 @@
+#include "codepage.h"
+#include "formfixture.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QListWidget>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Russian regional settings: 24-hour clock, no leading zero, ":".
+TimeFormat russianTime()
+{
+    TimeFormat format;
+    format.twelveHourClock = false;
+    return format;
+}
+
+QStringList items(QListWidget *list)
+{
+    QStringList names;
+    for (int i = 0; i < list->count(); ++i)
+        names.append(list->item(i)->text());
+    return names;
+}
+
+} // namespace
+
+// A window connected to a scripted server as `nick`, its clock standing at
+// 14:05:07.
+struct ChatFixture : FormFixture
+{
+    bool connect(const QString &nick)
+    {
+        form->setClock([] { return QTime(14, 5, 7); });
+        form->setTimeFormat(russianTime());
+        if (!connectAs(nick))
+            return false;
+        baseline = lines().size();
+        return true;
+    }
+
+    QStringList newLines() const { return lines().mid(baseline); }
+
+    // Everything the client sent before this call has reached the server
+    // once the marker has.
+    QByteArray receivedSoFar()
+    {
+        static int markers = 0;
+        const QByteArray marker = "#marker" + QByteArray::number(++markers);
+        form->ClientSocket1->sendText(marker);
+        if (!peer.waitForReceived(marker))
+            return "<timeout>";
+        QByteArray all = peer.received();
+        all.chop(marker.size());
+        const QByteArray fresh = all.mid(consumed);
+        consumed = peer.received().size();
+        return fresh;
+    }
+
+    qsizetype baseline = 0;
+    qsizetype consumed = 0;
+};
+
+class ChatTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void incoming_data();
+    void incoming();
+    void incomingOverTheSocket();
+    void nickRequestAnsweredEveryTime();
+    void sending_data();
+    void sending();
+    void nickChangedAfterConnecting();
+    void enterKeys_data();
+    void enterKeys();
+    void heldEnterSendsOnce();
+    void privateWithoutAddressee_data();
+    void privateWithoutAddressee();
+    void sendingWhileNotConnected();
+    void sendFailsAfterReset();
+};
+
+void ChatTest::incoming_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<QStringList>("lines");
+    QTest::addColumn<QStringList>("users"); // {"<unchanged>"} when the list must stay
+    QTest::addColumn<QByteArray>("sent");
+
+    const QStringList unchanged{u"<unchanged>"_s};
+    const QByteArray cyrillic = CodePage::encode(u"Привет, мир"_s);
+
+    QTest::newRow("public") << u"fox"_s << QByteArray("^M[14:05:07] bee - hi")
+                            << QStringList{u"[14:05:07] bee - hi"_s} << unchanged << QByteArray();
+    QTest::newRow("public empty") << u"fox"_s << QByteArray("^M") << QStringList{QString()}
+                                  << unchanged << QByteArray();
+    QTest::newRow("public cp1251") << u"fox"_s << ("^M" + cyrillic) << QStringList{u"Привет, мир"_s}
+                                   << unchanged << QByteArray();
+    QTest::newRow("public runs to the end")
+        << u"fox"_s << QByteArray("^Mhello^Ufox;") << QStringList{u"hello^Ufox;"_s} << unchanged
+        << QByteArray();
+    QTest::newRow("public markup is plain")
+        << u"fox"_s << QByteArray("^M<b>x</b>") << QStringList{u"<b>x</b>"_s} << unchanged
+        << QByteArray();
+    QTest::newRow("users") << u"fox"_s << QByteArray("^Ufox;owl;") << QStringList{}
+                           << QStringList{u"fox"_s, u"owl"_s} << QByteArray();
+    QTest::newRow("users empty names") << u"fox"_s << QByteArray("^U;;") << QStringList{}
+                                       << QStringList{QString(), QString()} << QByteArray();
+    QTest::newRow("users none") << u"fox"_s << QByteArray("^U") << QStringList{} << QStringList{}
+                                << QByteArray();
+    QTest::newRow("users cp1251") << u"fox"_s << ("^U" + cyrillic + ";") << QStringList{}
+                                  << QStringList{u"Привет, мир"_s} << QByteArray();
+    QTest::newRow("users then public")
+        << u"fox"_s << QByteArray("^Ufox;^Mhi") << QStringList{u"hi"_s} << QStringList{u"fox"_s}
+        << QByteArray();
+    QTest::newRow("users then users") << u"fox"_s << QByteArray("^Ufox;owl;^Ubee;") << QStringList{}
+                                      << QStringList{u"bee"_s} << QByteArray();
+    QTest::newRow("users, public piece as name")
+        << u"fox"_s << QByteArray("^Ufox;^Mhi; all") << QStringList{}
+        << QStringList{u"fox"_s, u"^Mhi"_s} << QByteArray();
+    QTest::newRow("nick then users") << u"fox"_s << QByteArray("^N^Ufox;") << QStringList{}
+                                     << QStringList{u"fox"_s} << QByteArray("^Nfox");
+    QTest::newRow("nick then public")
+        << u"fox"_s << QByteArray("^N^Mhello") << QStringList{u"hello"_s} << unchanged
+        << QByteArray("^Nfox");
+    QTest::newRow("nick with tail") << u"fox"_s << QByteArray("^Nanything") << QStringList{}
+                                    << unchanged << QByteArray("^Nfox");
+    QTest::newRow("nick empty") << QString() << QByteArray("^N") << QStringList{} << unchanged
+                                << QByteArray("^N");
+    QTest::newRow("nick cp1251") << u"Лис"_s << QByteArray("^N") << QStringList{} << unchanged
+                                 << ("^N" + CodePage::encode(u"Лис"_s));
+    QTest::newRow("private at addressee")
+        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
+        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
+    QTest::newRow("private at sender")
+        << u"fox"_s << QByteArray("^Powl;[14:05:07] fox - hello")
+        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
+    QTest::newRow("private at third") << u"bee"_s << QByteArray("^Powl;[14:05:07] fox - hello")
+                                      << QStringList{} << unchanged << QByteArray();
+    QTest::newRow("private other case") << u"Owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
+                                        << QStringList{} << unchanged << QByteArray();
+    QTest::newRow("private to self once")
+        << u"fox"_s << QByteArray("^Pfox;[14:05:07] fox - hi")
+        << QStringList{u"[14:05:07] fox тет-а-тет c fox - hi"_s} << unchanged << QByteArray();
+    QTest::newRow("private hyphenated sender")
+        << u"red-fox"_s << QByteArray("^Powl;[14:05:07] red-fox - hi")
+        << QStringList{u"[14:05:07] red-fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
+    QTest::newRow("private 12-hour stamp")
+        << u"fox"_s << QByteArray("^Powl;[2:05:07 PM] fox - hi")
+        << QStringList{u"[2:05:07 PM] fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
+    QTest::newRow("private empty nick, no ;")
+        << QString() << QByteArray("^P[14:05:07] fox - hi")
+        << QStringList{u"[14:05:07] fox тет-а-тет c  - hi"_s} << unchanged << QByteArray();
+    QTest::newRow("private runs to the end")
+        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hi^Mhello")
+        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hi^Mhello"_s} << unchanged
+        << QByteArray();
+    QTest::newRow("no kind") << u"fox"_s << QByteArray("hello") << QStringList{} << unchanged
+                             << QByteArray();
+    QTest::newRow("lower case") << u"fox"_s << QByteArray("^m hi") << QStringList{} << unchanged
+                                << QByteArray();
+    QTest::newRow("unknown prefix")
+        << u"fox"_s << QByteArray("^Xhi") << QStringList{} << unchanged << QByteArray();
+    QTest::newRow("second half of a split message")
+        << u"fox"_s << QByteArray("lo, all") << QStringList{} << unchanged << QByteArray();
+}
+
+void ChatTest::incoming()
+{
+    QFETCH(QString, nick);
+    QFETCH(QByteArray, wire);
+    QFETCH(QStringList, lines);
+    QFETCH(QStringList, users);
+    QFETCH(QByteArray, sent);
+
+    ChatFixture f;
+    QVERIFY(f.connect(nick));
+    f.form->setUsers({"old1", "old2"});
+    f.form->UsersListBox->item(1)->setSelected(true);
+
+    f.form->handleWireText(wire);
+
+    QCOMPARE(f.newLines(), lines);
+    if (users == QStringList{u"<unchanged>"_s}) {
+        QCOMPARE(items(f.form->UsersListBox), (QStringList{u"old1"_s, u"old2"_s}));
+    } else {
+        QCOMPARE(items(f.form->UsersListBox), users);
+        QCOMPARE(f.form->selectedUserIndex(), -1);
+    }
+    QCOMPARE(f.receivedSoFar(), sent);
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ChatTest::incomingOverTheSocket()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"owl"_s));
+
+    f.peer.send("^Ufox;" + CodePage::encode(u"Сова"_s) + ";owl;");
+    QTRY_COMPARE_WITH_TIMEOUT(items(f.form->UsersListBox),
+                              (QStringList{u"fox"_s, u"Сова"_s, u"owl"_s}), 5000);
+
+    f.peer.send("^M[14:05:07] fox - " + CodePage::encode(u"всем привет \x98"_s));
+    QVERIFY(f.waitForLineCount(f.baseline + 1));
+    f.peer.send("^Powl;[14:05:07] fox - " + CodePage::encode(u"тсс"_s));
+    QVERIFY(f.waitForLineCount(f.baseline + 2));
+    QCOMPARE(f.newLines(), (QStringList{u"[14:05:07] fox - всем привет \uFFFD"_s,
+                                        u"[14:05:07] fox тет-а-тет c owl - тсс"_s}));
+}
+
+void ChatTest::nickRequestAnsweredEveryTime()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.peer.send("^N");
+    QVERIFY(f.peer.waitForReceived("^Nfox"));
+    f.peer.send("^N");
+    QVERIFY(f.peer.waitForReceived("^Nfox^Nfox"));
+    QVERIFY(f.newLines().isEmpty());
+}
+
+void ChatTest::sending_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("addressee"); // empty: public
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("public") << u"fox"_s << u"hello"_s << QString()
+                            << QByteArray("^M[14:05:07] fox - hello");
+    QTest::newRow("public empty text")
+        << u"fox"_s << QString() << QString() << QByteArray("^M[14:05:07] fox - ");
+    QTest::newRow("public empty nick")
+        << QString() << u"hello"_s << QString() << QByteArray("^M[14:05:07]  - hello");
+    QTest::newRow("separators unchanged") << u"fox"_s << u"a;b-c [d] ^M e "_s << QString()
+                                          << QByteArray("^M[14:05:07] fox - a;b-c [d] ^M e ");
+    QTest::newRow("cyrillic") << u"Лис"_s << u"Привет"_s << QString()
+                              << ("^M[14:05:07] " + CodePage::encode(u"Лис - Привет"_s));
+    QTest::newRow("outside code page")
+        << u"fox"_s << u"a😀b中"_s << QString() << QByteArray("^M[14:05:07] fox - a?b?");
+    QTest::newRow("private") << u"fox"_s << u"hello"_s << u"owl"_s
+                             << QByteArray("^Powl;[14:05:07] fox - hello");
+    QTest::newRow("private to self")
+        << u"fox"_s << u"hi"_s << u"fox"_s << QByteArray("^Pfox;[14:05:07] fox - hi");
+    QTest::newRow("private cp1251 addressee")
+        << u"fox"_s << u"hi"_s << u"Сова"_s
+        << ("^P" + CodePage::encode(u"Сова"_s) + ";[14:05:07] fox - hi");
+}
+
+void ChatTest::sending()
+{
+    QFETCH(QString, nick);
+    QFETCH(QString, text);
+    QFETCH(QString, addressee);
+    QFETCH(QByteArray, wire);
+
+    ChatFixture f;
+    QVERIFY(f.connect(nick));
+    if (!addressee.isEmpty()) {
+        f.form->handleWireText("^Ubee;" + CodePage::encode(addressee) + ";");
+        f.form->UsersListBox->item(1)->setSelected(true);
+        f.form->PrivateCheckBox->setChecked(true);
+    }
+    f.form->MessEdit->setText(text);
+    f.form->SendButton->click();
+
+    QCOMPARE(f.receivedSoFar(), wire);
+    QVERIFY(f.form->MessEdit->text().isEmpty());
+    QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
+    QVERIFY(f.newLines().isEmpty()); // the own line shows only when the server echoes it
+}
+
+void ChatTest::nickChangedAfterConnecting()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.form->NickEdit->setText(u"owl"_s);
+    f.form->MessEdit->setText(u"hi"_s);
+    f.form->SendButton->click();
+    f.peer.send("^N");
+    QVERIFY(f.peer.waitForReceived("^Nfox"));
+    QCOMPARE(f.receivedSoFar(), QByteArray("^M[14:05:07] fox - hi^Nfox"));
+}
+
+void ChatTest::enterKeys_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<bool>("sends");
+
+    QTest::newRow("Enter") << int(Qt::Key_Return) << int(Qt::NoModifier) << true;
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << int(Qt::KeypadModifier) << true;
+    QTest::newRow("Shift+Enter") << int(Qt::Key_Return) << int(Qt::ShiftModifier) << true;
+    QTest::newRow("Ctrl+Enter") << int(Qt::Key_Return) << int(Qt::ControlModifier) << true;
+    QTest::newRow("Space") << int(Qt::Key_Space) << int(Qt::NoModifier) << false;
+    QTest::newRow("Escape") << int(Qt::Key_Escape) << int(Qt::NoModifier) << false;
+}
+
+void ChatTest::enterKeys()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(bool, sends);
+
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.form->MessEdit->setFocus();
+    f.form->MessEdit->setText(u"hi"_s);
+    QTest::keyClick(f.form->MessEdit, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+
+    QCOMPARE(f.receivedSoFar(), sends ? QByteArray("^M[14:05:07] fox - hi") : QByteArray());
+    QCOMPARE(f.form->MessEdit->text().isEmpty(), sends);
+}
+
+void ChatTest::heldEnterSendsOnce()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.form->MessEdit->setFocus();
+    f.form->MessEdit->setText(u"hi"_s);
+    for (bool autoRepeat : {false, true, true, true}) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, u"\r"_s, autoRepeat);
+        QApplication::sendEvent(f.form->MessEdit, &press);
+    }
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_Return, Qt::NoModifier, u"\r"_s);
+    QApplication::sendEvent(f.form->MessEdit, &release);
+    QCOMPARE(f.receivedSoFar(), QByteArray("^M[14:05:07] fox - hi"));
+}
+
+void ChatTest::privateWithoutAddressee_data()
+{
+    QTest::addColumn<QByteArray>("users");
+    QTest::addColumn<bool>("selectThenRebuild");
+
+    QTest::newRow("empty list") << QByteArray("^U") << false;
+    QTest::newRow("nothing selected") << QByteArray("^Uowl;bee;") << false;
+    QTest::newRow("list rebuilt after selecting") << QByteArray("^Uowl;bee;") << true;
+}
+
+void ChatTest::privateWithoutAddressee()
+{
+    QFETCH(QByteArray, users);
+    QFETCH(bool, selectThenRebuild);
+
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.form->handleWireText(users);
+    if (selectThenRebuild) {
+        f.form->UsersListBox->item(0)->setSelected(true);
+        f.form->handleWireText(users);
+    }
+    f.form->PrivateCheckBox->setChecked(true);
+    f.form->NickEdit->setFocus();
+    f.form->MessEdit->setText(u"secret"_s);
+    f.form->SendButton->click();
+
+    QCOMPARE(f.boxes.notices, QStringList{u"А с кем будем приватничать???"_s});
+    QCOMPARE(f.form->MessEdit->text(), u"secret"_s);
+    QCOMPARE(QApplication::focusWidget(), f.form->NickEdit);
+    QCOMPARE(f.receivedSoFar(), QByteArray());
+    QVERIFY(f.newLines().isEmpty());
+}
+
+void ChatTest::sendingWhileNotConnected()
+{
+    FormFixture f;
+    f.form->MessEdit->setFocus();
+    f.form->MessEdit->setText(u"hello"_s);
+    QTest::keyClick(f.form->MessEdit, Qt::Key_Return);
+
+    QCOMPARE(f.lines(), QStringList{u"Сообщение не отправлено: нет соединения"_s});
+    QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
+    QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
+    QCOMPARE(f.peer.acceptedCount(), 0);
+}
+
+void ChatTest::sendFailsAfterReset()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.peer.resetClient();
+    // On loopback the reset has reached the client's socket when the call
+    // above returns; the send meets it before any read notification.
+    f.form->MessEdit->setText(u"hello"_s);
+    f.form->SendButton->click();
+
+    QCOMPARE(f.newLines(),
+             (QStringList{u"Код ошибки при коннекте (104)"_s, u"Пользователь отключился"_s}));
+    QCOMPARE(f.boxes.errors,
+             QStringList{u"Windows socket error: Connection reset by peer (104), on API 'send'"_s});
+    QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
+    QVERIFY(!f.form->ClientSocket1->isActive());
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Quelmir"_s);
+    ChatTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_chat.moc"
