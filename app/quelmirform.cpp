@@ -64,7 +64,10 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
     label->setFont(designFont(13));
-    label->setGeometry(geometry);
+    // Labels size themselves to their text: a stand-in font may run wider
+    // than the design's.
+    label->move(geometry.topLeft());
+    label->resize(label->sizeHint().expandedTo(geometry.size()));
     return label;
 }
 

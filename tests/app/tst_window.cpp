@@ -153,7 +153,15 @@ void WindowTest::controls()
 
     QWidget *widget = control(form, name);
     QVERIFY(widget);
-    QCOMPARE(widget->geometry(), geometry);
+    if (auto *label = qobject_cast<QLabel *>(widget)) {
+        // A label sizes itself to its text, never below the design's size.
+        QCOMPARE(label->pos(), geometry.topLeft());
+        QVERIFY(label->width() >= geometry.width());
+        QVERIFY(label->width() >= label->sizeHint().width());
+        geometry = label->geometry();
+    } else {
+        QCOMPARE(widget->geometry(), geometry);
+    }
     QCOMPARE(controlText(widget), text);
     QCOMPARE(widget->font().pixelSize(), pixelSize);
     QCOMPARE(widget->font().family(), u"MS Sans Serif"_s);
