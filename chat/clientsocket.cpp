@@ -2,14 +2,13 @@
 
 #include "errors.h"
 
-#include <QMutex>
-#include <QMutexLocker>
 #include <QPointer>
 #include <QSocketNotifier>
 
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -19,15 +18,19 @@
 
 using namespace Qt::StringLiterals;
 
-// The way back from a lookup thread to its ClientSocket. The thread posts its
-// result only while holding the mutex and only while target is set; the
-// socket clears target under the same mutex when the attempt is abandoned or
-// the socket destroyed. A post made before that is either dropped by ~QObject
-// or recognised as stale, because the socket's relay has changed.
+// The way back from a lookup thread to its ClientSocket. The thread leaves its
+// result here and posts a call only while target is set, both under the mutex;
+// the socket clears target under the same mutex when the attempt is abandoned
+// or the socket destroyed, so nothing is posted to a socket that is gone. A
+// call posted before that is dropped by ~QObject or finds a different relay.
+// The result travels through the mutex rather than inside the posted call, so
+// the hand-over is visible to thread checkers that do not see into Qt.
 struct LookupRelay
 {
-    QMutex mutex;
+    std::mutex mutex;
     ClientSocket *target = nullptr;
+    bool done = false;
+    HostLookupResult result;
 };
 
 namespace {
@@ -166,18 +169,13 @@ void ClientSocket::startLookup()
 
     try {
         std::thread([relay, resolver = m_resolver, host] {
-            const HostLookupResult result = resolver->resolve(host);
-            QMutexLocker lock(&relay->mutex);
-            ClientSocket *target = relay->target;
-            if (!target)
+            HostLookupResult result = resolver->resolve(host);
+            std::lock_guard lock(relay->mutex);
+            if (!relay->target)
                 return;
-            QMetaObject::invokeMethod(
-                target,
-                [target, relay, result] {
-                    if (target->m_relay == relay)
-                        target->lookupFinished(result);
-                },
-                Qt::QueuedConnection);
+            relay->result = std::move(result);
+            relay->done = true;
+            QMetaObject::invokeMethod(relay->target, "takeLookupResult", Qt::QueuedConnection);
         }).detach();
     } catch (const std::system_error &failure) {
         const int code = failure.code().value();
@@ -186,6 +184,22 @@ void ClientSocket::startLookup()
         throw ESocketError(socketErrorMessage(code, "WSAASyncGetHostByName"_L1));
     }
     m_relay = std::move(relay);
+}
+
+void ClientSocket::takeLookupResult()
+{
+    // A call left over from an abandoned attempt finds the new relay not done
+    // yet and is ignored; the new attempt posts its own.
+    if (!m_relay)
+        return;
+    HostLookupResult result;
+    {
+        std::lock_guard lock(m_relay->mutex);
+        if (!m_relay->done)
+            return;
+        result = m_relay->result;
+    }
+    lookupFinished(result);
 }
 
 void ClientSocket::lookupFinished(const HostLookupResult &result)
@@ -445,7 +459,7 @@ void ClientSocket::detachRelay()
     if (!m_relay)
         return;
     {
-        QMutexLocker lock(&m_relay->mutex);
+        std::lock_guard lock(m_relay->mutex);
         m_relay->target = nullptr;
     }
     m_relay.reset();

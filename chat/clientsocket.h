@@ -96,6 +96,7 @@ private:
     enum class State { Closed, LookingUp, Connecting, Connected };
 
     void startLookup();
+    Q_INVOKABLE void takeLookupResult();
     void lookupFinished(const HostLookupResult &result);
     void connectTo(quint32 ipv4);
     void onWritable();
