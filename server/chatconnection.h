@@ -34,6 +34,7 @@ public:
     // up is closed rather than allowed to hold the server's memory.
     void send(const QByteArray &message);
     qsizetype backlog() const { return m_queue.pendingMessages(); }
+    qint64 unsentBytes() const { return m_queue.unsentBytes(); }
     bool isClosing() const { return m_closing; }
     // Why the server closed the connection; empty when the peer left.
     QString closeReason() const { return m_closeReason; }

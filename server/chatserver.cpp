@@ -96,9 +96,14 @@ void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
     sendUserList();
 }
 
+bool ChatServer::isFlooding(const ChatConnection *sender) const
+{
+    return sender->backlog() > m_senderBacklogLimit || sender->unsentBytes() > m_outputLimit / 4;
+}
+
 void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
 {
-    if (sender->backlog() > m_senderBacklogLimit)
+    if (isFlooding(sender))
         return;
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients)
@@ -110,7 +115,7 @@ void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
 
 void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
 {
-    if (sender->backlog() > m_senderBacklogLimit)
+    if (isFlooding(sender))
         return;
     const QByteArrayView addressee = addresseeOf(message);
     bool senderServed = false;

@@ -21,8 +21,10 @@ class ChatServer : public QObject
 public:
     static constexpr std::chrono::milliseconds DefaultMessageSpacing{5};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
-    // A sender whose own queue is this long is sending faster than anyone can
-    // be served; its further messages are dropped until the queue drains.
+    // A sender whose own queue holds this many messages, or a quarter of the
+    // output limit, is sending faster than anyone can be served: its further
+    // messages are dropped until the queue drains, before they push every
+    // other connection over the limit.
     static constexpr qsizetype DefaultSenderBacklogLimit = 200;
 
     explicit ChatServer(QObject *parent = nullptr);
@@ -49,6 +51,7 @@ private:
     void acceptConnections();
     void handleMessage(ChatConnection *sender, const QByteArray &message);
     void rename(ChatConnection *connection, const QByteArray &name);
+    bool isFlooding(const ChatConnection *sender) const;
     void relayPublic(ChatConnection *sender, const QByteArray &message);
     void relayPrivate(ChatConnection *sender, const QByteArray &message);
     void sendUserList();

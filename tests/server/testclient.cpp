@@ -1,0 +1,84 @@
+#include "testclient.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QSignalSpy>
+
+#include <sys/socket.h>
+
+TestClient::TestClient(QObject *parent) : QObject(parent)
+{
+    connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
+        const QByteArray bytes = m_socket.readAll();
+        if (bytes.isEmpty())
+            return;
+        m_reads.append(bytes);
+        if (onRead)
+            onRead(bytes);
+    });
+}
+
+bool TestClient::connectTo(quint16 port, int timeoutMs)
+{
+    m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    if (m_socket.state() == QAbstractSocket::ConnectedState)
+        return true;
+    QSignalSpy connected(&m_socket, &QTcpSocket::connected);
+    return connected.wait(timeoutMs);
+}
+
+bool TestClient::join(quint16 port, const QByteArray &nick, int timeoutMs)
+{
+    if (!connectTo(port, timeoutMs) || nextRead(timeoutMs) != "^N")
+        return false;
+    send("^N" + nick);
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        const QByteArray read = nextRead(int(deadline.remainingTime()));
+        if (read.startsWith("^U") && read.endsWith(";" + nick + ";"))
+            return true;
+        if (read.startsWith("^U") && read == "^U" + nick + ";")
+            return true;
+    }
+    return false;
+}
+
+void TestClient::send(const QByteArray &bytes)
+{
+    m_socket.write(bytes);
+    m_socket.flush();
+}
+
+void TestClient::stopReading()
+{
+    disconnect(&m_socket, &QTcpSocket::readyRead, this, nullptr);
+}
+
+void TestClient::reset()
+{
+    const linger immediate{1, 0};
+    ::setsockopt(int(m_socket.socketDescriptor()), SOL_SOCKET, SO_LINGER, &immediate,
+                 sizeof immediate);
+    m_socket.abort();
+}
+
+QByteArray TestClient::nextRead(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_reads.isEmpty() && !deadline.hasExpired()) {
+        QSignalSpy readyRead(&m_socket, &QTcpSocket::readyRead);
+        readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    return m_reads.isEmpty() ? QByteArray() : m_reads.takeFirst();
+}
+
+bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        if (nextRead(int(qMax<qint64>(1, deadline.remainingTime()))) == expected)
+            return true;
+    } while (!deadline.hasExpired());
+    return false;
+}

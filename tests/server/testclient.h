@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QTcpSocket>
+
+#include <functional>
+
+// A plain chat client for driving the server in tests: every read is kept as
+// one message, in order, and taken out with bounded waits.
+class TestClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    static constexpr int DefaultTimeoutMs = 10000;
+
+    explicit TestClient(QObject *parent = nullptr);
+
+    bool connectTo(quint16 port, int timeoutMs = DefaultTimeoutMs);
+    // Connects, answers the nick request and waits for the user list to name it.
+    bool join(quint16 port, const QByteArray &nick, int timeoutMs = DefaultTimeoutMs);
+    void send(const QByteArray &bytes);
+    // Leaves everything that arrives from now on unread.
+    void stopReading();
+    // Closes so that the system answers with a reset instead of a clean close.
+    void reset();
+
+    // The next read not taken yet; empty when none came in time.
+    QByteArray nextRead(int timeoutMs = DefaultTimeoutMs);
+    // Takes reads until one equals expected; false when none did in time.
+    bool skipUntil(const QByteArray &expected, int timeoutMs = DefaultTimeoutMs);
+    qsizetype unreadCount() const { return m_reads.size(); }
+
+    QTcpSocket &socket() { return m_socket; }
+    // Called for every read as it arrives (it is still kept).
+    std::function<void(const QByteArray &)> onRead;
+
+private:
+    QTcpSocket m_socket;
+    QList<QByteArray> m_reads;
+};

@@ -1,0 +1,437 @@
+#include "chatserver.h"
+#include "logtext.h"
+#include "testclient.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+
+using Clients = std::vector<std::unique_ptr<TestClient>>;
+
+class TestChatServer : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void asksForTheNickOnConnect();
+    void userListFollowsJoinOrder();
+    void renameKeepsThePlaceInTheList();
+    void disconnectRemovesTheName();
+    void publicMessageReachesEveryNamedConnection_data();
+    void publicMessageReachesEveryNamedConnection();
+    void privateMessageReachesAddresseeAndSenderOnly_data();
+    void privateMessageReachesAddresseeAndSenderOnly();
+    void unnamedSenderIsRelayedAndSeesItsOwnLine();
+    void queuedMessagesArriveInSeparateReads();
+    void misbehavingClientLeavesOthersChatting_data();
+    void misbehavingClientLeavesOthersChatting();
+    void clientThatNeverReadsIsClosed();
+    void burstCannotOverflowEveryone();
+    void logShowsPeersAndSafeNicksButNoMessages();
+    void quotedForLogEscapesUnsafeBytes_data();
+    void quotedForLogEscapesUnsafeBytes();
+
+private:
+    // Joins one client per nick, in order, and waits until every one of them
+    // has seen the complete list.
+    Clients joinAll(const QList<QByteArray> &nicks);
+    std::unique_ptr<TestClient> connectUnnamed();
+    static QByteArray userList(const QList<QByteArray> &nicks);
+
+    std::unique_ptr<ChatServer> m_server;
+    quint16 m_port = 0;
+};
+
+void TestChatServer::init()
+{
+    m_server = std::make_unique<ChatServer>();
+    QVERIFY(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
+    m_port = m_server->serverPort();
+}
+
+void TestChatServer::cleanup()
+{
+    m_server.reset();
+}
+
+QByteArray TestChatServer::userList(const QList<QByteArray> &nicks)
+{
+    QByteArray list = "^U";
+    for (const QByteArray &nick : nicks)
+        list += nick + ';';
+    return list;
+}
+
+Clients TestChatServer::joinAll(const QList<QByteArray> &nicks)
+{
+    Clients clients;
+    for (const QByteArray &nick : nicks) {
+        clients.push_back(std::make_unique<TestClient>());
+        if (!clients.back()->join(m_port, nick))
+            return {};
+    }
+    // The last one has seen it while joining.
+    const QByteArray fullList = userList(nicks);
+    for (size_t i = 0; i + 1 < clients.size(); ++i) {
+        if (!clients[i]->skipUntil(fullList))
+            return {};
+    }
+    return clients;
+}
+
+std::unique_ptr<TestClient> TestChatServer::connectUnnamed()
+{
+    auto client = std::make_unique<TestClient>();
+    if (!client->connectTo(m_port) || client->nextRead() != "^N")
+        return nullptr;
+    return client;
+}
+
+void TestChatServer::asksForTheNickOnConnect()
+{
+    TestClient client;
+    QVERIFY(client.connectTo(m_port));
+    QCOMPARE(client.nextRead(), QByteArray("^N"));
+}
+
+void TestChatServer::userListFollowsJoinOrder()
+{
+    auto lurker = connectUnnamed();
+    QVERIFY(lurker);
+
+    TestClient fox;
+    QVERIFY(fox.join(m_port, "fox"));
+    TestClient owl;
+    QVERIFY(owl.join(m_port, "owl"));
+    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;"));
+    TestClient empty;
+    QVERIFY(empty.join(m_port, ""));
+    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;;"));
+    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;;"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", ""}));
+
+    // Lists go to named connections only: the lurker's next read is its own line.
+    lurker->send("^Mprobe");
+    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+}
+
+void TestChatServer::renameKeepsThePlaceInTheList()
+{
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray owlInCp1251 = "\xF1\xEE\xE2\xE0";
+    clients[1]->send("^N" + owlInCp1251);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), "^Ufox;" + owlInCp1251 + ";elk;");
+
+    // Answering a repeated nick request with the same name sends the list again.
+    clients[0]->send("^Nfox");
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), "^Ufox;" + owlInCp1251 + ";elk;");
+}
+
+void TestChatServer::disconnectRemovesTheName()
+{
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+
+    clients[1]->socket().disconnectFromHost();
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^Ufox;elk;"));
+    QCOMPARE(clients[2]->nextRead(), QByteArray("^Ufox;elk;"));
+
+    clients[0]->socket().abort();
+    QCOMPARE(clients[2]->nextRead(), QByteArray("^Uelk;"));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, 5000);
+}
+
+void TestChatServer::publicMessageReachesEveryNamedConnection_data()
+{
+    QTest::addColumn<QByteArray>("message");
+
+    QTest::newRow("plain") << QByteArray("^M[14:05:07] fox - hello");
+    QTest::newRow("cp1251") << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2");
+    QTest::newRow("prefix only") << QByteArray("^M");
+    QTest::newRow("separators and prefixes inside")
+        << QByteArray("^M[1:2:3] fox - ^Ufake;^Nowl;^Powl;x");
+    QByteArray everyByte = "^M";
+    for (int byte = 0; byte < 256; ++byte)
+        everyByte += char(byte);
+    QTest::newRow("every byte value") << everyByte;
+}
+
+void TestChatServer::publicMessageReachesEveryNamedConnection()
+{
+    QFETCH(QByteArray, message);
+
+    auto lurker = connectUnnamed();
+    QVERIFY(lurker);
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+
+    clients[1]->send(message);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), message);
+
+    lurker->send("^Mprobe");
+    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+}
+
+void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
+{
+    QTest::addColumn<QList<QByteArray>>("nicks");
+    QTest::addColumn<int>("sender");
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<QList<int>>("recipients");
+
+    const QList<QByteArray> three{"fox", "owl", "elk"};
+    QTest::newRow("to another user")
+        << three << 0 << QByteArray("^Powl;[1:2:3] fox - hi") << QList<int>{0, 1};
+    QTest::newRow("to oneself, once")
+        << three << 0 << QByteArray("^Pfox;[1:2:3] fox - hi") << QList<int>{0};
+    QTest::newRow("to nobody online")
+        << three << 0 << QByteArray("^Pbat;[1:2:3] fox - hi") << QList<int>{0};
+    QTest::newRow("names compare exactly")
+        << three << 0 << QByteArray("^Pow;[1:2:3] fox - hi") << QList<int>{0};
+    QTest::newRow("case matters") << three << 0 << QByteArray("^POWL;[1:2:3] fox - hi")
+                                  << QList<int>{0};
+    QTest::newRow("every namesake") << QList<QByteArray>{"fox", "owl", "elk", "owl"} << 0
+                                    << QByteArray("^Powl;[1:2:3] fox - hi") << QList<int>{0, 1, 3};
+    QTest::newRow("without separator the addressee is empty")
+        << QList<QByteArray>{"fox", "", "elk"} << 2 << QByteArray("^P[1:2:3] elk - hi")
+        << QList<int>{1, 2};
+    QTest::newRow("cp1251 addressee")
+        << QList<QByteArray>{"fox", "\xF1\xEE\xE2\xE0", "elk"} << 2
+        << QByteArray("^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8") << QList<int>{1, 2};
+}
+
+void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
+{
+    QFETCH(QList<QByteArray>, nicks);
+    QFETCH(int, sender);
+    QFETCH(QByteArray, message);
+    QFETCH(QList<int>, recipients);
+
+    Clients clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+
+    clients[sender]->send(message);
+    // A public line behind it shows who got the private one, and how often:
+    // each connection receives in order.
+    QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
+    clients[sender]->send("^Mafter");
+    for (size_t i = 0; i < clients.size(); ++i) {
+        if (recipients.contains(int(i)))
+            QCOMPARE(clients[i]->nextRead(), message);
+        QCOMPARE(clients[i]->nextRead(), QByteArray("^Mafter"));
+    }
+}
+
+void TestChatServer::unnamedSenderIsRelayedAndSeesItsOwnLine()
+{
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    auto early = connectUnnamed();
+    QVERIFY(early);
+
+    early->send("^M[1:2:3] bat - early");
+    QCOMPARE(early->nextRead(), QByteArray("^M[1:2:3] bat - early"));
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
+    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
+
+    early->send("^Powl;[1:2:3] bat - psst");
+    QCOMPARE(early->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
+    QCOMPARE(clients[1]->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
+    early->send("^Mafter");
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^Mafter"));
+}
+
+void TestChatServer::queuedMessagesArriveInSeparateReads()
+{
+    const QList<QByteArray> nicks{"u0", "u1", "u2", "u3", "u4", "u5", "u6", "u7"};
+    Clients clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+
+    // Everyone talks at once, so every connection gets a burst queued together.
+    QSet<QByteArray> sent;
+    for (size_t i = 0; i < clients.size(); ++i) {
+        const QByteArray message = "^M[1:2:3] " + nicks[qsizetype(i)] + " - burst";
+        clients[i]->send(message);
+        sent.insert(message);
+    }
+    for (auto &client : clients) {
+        QSet<QByteArray> received;
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            received.insert(client->nextRead());
+        QCOMPARE(received, sent);
+    }
+}
+
+void TestChatServer::misbehavingClientLeavesOthersChatting_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<bool>("resetAfterwards");
+
+    QByteArray garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += char((i * 131 + 7) & 0xFF);
+    QTest::newRow("garbage") << QList<QByteArray>{garbage, "^", "^m", " ^M", "^Ufake;"} << false;
+    QTest::newRow("one megabyte at once")
+        << QList<QByteArray>{"^M" + QByteArray(1024 * 1024, 'x')} << false;
+    QTest::newRow("named, then half a message and gone")
+        << QList<QByteArray>{"^Nbat", "^Powl;[1:2"} << false;
+    QTest::newRow("half a message, then reset") << QList<QByteArray>{"^Mhal"} << true;
+    QTest::newRow("named, one megabyte, then reset")
+        << QList<QByteArray>{"^Nbat", "^P" + QByteArray(1024 * 1024, ';')} << true;
+}
+
+void TestChatServer::misbehavingClientLeavesOthersChatting()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(bool, resetAfterwards);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    auto troublemaker = connectUnnamed();
+    QVERIFY(troublemaker);
+    for (const QByteArray &bytes : std::as_const(writes))
+        troublemaker->send(bytes);
+    if (resetAfterwards) {
+        troublemaker->reset();
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(troublemaker->socket().bytesToWrite(), 0, 10000);
+        troublemaker->socket().disconnectFromHost();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 2, 10000);
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl"}));
+
+    clients[0]->send("^M[1:2:3] fox - still here");
+    QVERIFY(clients[1]->skipUntil("^M[1:2:3] fox - still here"));
+    QVERIFY(clients[0]->skipUntil("^M[1:2:3] fox - still here"));
+}
+
+void TestChatServer::clientThatNeverReadsIsClosed()
+{
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    TestClient stuck;
+    // Qt stops reading once this much is buffered; the system's buffer is kept small too.
+    stuck.socket().setReadBufferSize(4096);
+    QVERIFY(stuck.join(m_port, "stuck"));
+    stuck.stopReading();
+    stuck.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(clients[0]->skipUntil("^Ufox;owl;stuck;"));
+    QVERIFY(clients[1]->skipUntil("^Ufox;owl;stuck;"));
+
+    // fox sends the next big line whenever his previous one comes back, so the
+    // readers keep up while the stuck client's share piles up.
+    const QByteArray bigLine = "^M" + QByteArray(64 * 1024, 'x');
+    bool flooding = true;
+    clients[0]->onRead = [&](const QByteArray &bytes) {
+        if (flooding && bytes.startsWith("^M"))
+            clients[0]->send(bigLine);
+    };
+    clients[0]->send(bigLine);
+    QVERIFY(clients[1]->skipUntil("^Ufox;owl;", 30000));
+    flooding = false;
+    clients[0]->onRead = nullptr;
+
+    clients[1]->send("^M[1:2:3] owl - after the flood");
+    QVERIFY(clients[0]->skipUntil("^M[1:2:3] owl - after the flood"));
+    QVERIFY(clients[1]->skipUntil("^M[1:2:3] owl - after the flood"));
+    bool closeLogged = false;
+    for (const QList<QVariant> &arguments : std::as_const(log))
+        closeLogged = closeLogged || arguments.at(0).toString().contains(u"unsent output"_s);
+    QVERIFY(closeLogged);
+}
+
+void TestChatServer::burstCannotOverflowEveryone()
+{
+    QList<QByteArray> nicks;
+    for (int i = 0; i < 40; ++i)
+        nicks.append("u" + QByteArray::number(i));
+    Clients clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+    auto latecomer = connectUnnamed();
+    QVERIFY(latecomer);
+
+    // Together more than the output limit lands in every queue at once;
+    // relayed unchecked, it would close every connection.
+    const QByteArray line = "^M" + QByteArray(32 * 1024, 'b');
+    for (auto &client : clients)
+        client->send(line);
+
+    latecomer->send("^M[1:2:3] bat - still here");
+    for (auto &client : clients)
+        QVERIFY(client->skipUntil("^M[1:2:3] bat - still here"));
+    QCOMPARE(m_server->userNames(), nicks);
+}
+
+void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
+{
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"owl"});
+    QVERIFY(!clients.empty());
+    TestClient evil;
+    const QByteArray evilNick = "\x1B]0;pwned\x07\n2099-01-01 forged \"line\"";
+    QVERIFY(evil.join(m_port, evilNick));
+    const QString evilPeer = u"127.0.0.1:"_s + QString::number(evil.socket().localPort());
+    evil.send("^M[1:2:3] x - secret public");
+    QVERIFY(evil.skipUntil("^M[1:2:3] x - secret public"));
+    evil.send("^Powl;[1:2:3] x - secret private");
+    QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] x - secret private"));
+    evil.send("^Nowl2");
+    QVERIFY(evil.skipUntil("^Uowl;owl2;"));
+    evil.socket().disconnectFromHost();
+    QVERIFY(clients[0]->skipUntil("^Uowl;"));
+
+    QStringList lines;
+    for (const QList<QVariant> &arguments : std::as_const(log))
+        lines.append(arguments.at(0).toString());
+    const QString quotedNick = quotedForLog(evilNick);
+    const QStringList expected{
+        evilPeer + u" connected"_s,
+        evilPeer + u" joined as "_s + quotedNick,
+        evilPeer + u" renamed "_s + quotedNick + u" to \"owl2\""_s,
+        evilPeer + u" (\"owl2\") disconnected"_s,
+    };
+    for (const QString &line : expected)
+        QVERIFY2(lines.contains(line), qPrintable(line));
+    for (const QString &line : std::as_const(lines)) {
+        QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));
+        for (const QChar c : line)
+            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(line));
+    }
+}
+
+void TestChatServer::quotedForLogEscapesUnsafeBytes_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("plain") << QByteArray("fox 1") << u"\"fox 1\""_s;
+    QTest::newRow("empty") << QByteArray() << u"\"\""_s;
+    QTest::newRow("escape sequence") << QByteArray("\x1B[2J") << u"\"\\x1B[2J\""_s;
+    QTest::newRow("quote and backslash") << QByteArray("a\"b\\") << u"\"a\\x22b\\x5C\""_s;
+    QTest::newRow("line break and nul") << QByteArray("a\nb\0c", 5) << u"\"a\\x0Ab\\x00c\""_s;
+    QTest::newRow("cp1251 and DEL") << QByteArray("\xF1\x7F") << u"\"\\xF1\\x7F\""_s;
+}
+
+void TestChatServer::quotedForLogEscapesUnsafeBytes()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, quoted);
+    QCOMPARE(quotedForLog(bytes), quoted);
+}
+
+QTEST_GUILESS_MAIN(TestChatServer)
+#include "tst_chatserver.moc"
