@@ -84,12 +84,22 @@ public:
     qsizetype pendingBytes() const;
 
 Q_SIGNALS:
+    // Inside open(), once the socket exists and before the lookup starts.
     void lookup();
+    // The lookup succeeded (always from the event loop); the connect has begun.
+    // Then connected(), or an attempt that fails: error(Connect), failed(), and
+    // no disconnected().
     void connecting();
     void connected();
+    // Inside close(), on the peer's orderly close, and after the error() of a
+    // failed lookup, receive or send.
     void disconnected();
+    // Bytes are waiting; the handler calls receiveText().
     void readyRead();
+    // Kinds used: Lookup, Connect, Receive and Send.
     void error(ClientSocket::ErrorKind kind, int code);
+    // An asynchronous failure, last after its other notifications; the message
+    // is what open(), receiveText() or sendText() would have thrown.
     void failed(const QString &message);
 
 private:
