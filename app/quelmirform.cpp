@@ -362,7 +362,11 @@ void TQuelmirForm::ConnectButtonClick()
 
     CurrentNick = nick;
     setWindowTitle(u"Quelmir"_s);
-    setWindowTitle(windowTitle() + u" - "_s + textBeforeNul(CurrentNick));
+    // Qt reads "[*]" in a title as the modified marker; doubled, it shows as
+    // typed.
+    QString nickShown = textBeforeNul(CurrentNick);
+    nickShown.replace(u"[*]"_s, u"[*][*]"_s);
+    setWindowTitle(windowTitle() + u" - "_s + nickShown);
 
     if (ClientSocket1->isActive())
         ClientSocket1->close();

@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 using namespace Qt::StringLiterals;
 
@@ -42,6 +43,7 @@ void ConnectionTest::serverAccepts_data()
     QTest::newRow("dotted") << u"127.0.0.1"_s << u"fox"_s;
     QTest::newRow("localhost") << u"localhost"_s << u"Орвекс"_s;
     QTest::newRow("empty nick") << u"127.0.0.1"_s << QString();
+    QTest::newRow("nick with title marker") << u"127.0.0.1"_s << u"a[*]b"_s;
 }
 
 void ConnectionTest::serverAccepts()
@@ -55,7 +57,7 @@ void ConnectionTest::serverAccepts()
 
     // The lookup lines are written inside the click, nothing else yet.
     QCOMPARE(f.lines(), FormFixture::lookupLines(nick, host));
-    QCOMPARE(f.form->windowTitle(), u"Quelmir - "_s + nick);
+    QCOMPARE(f.form->windowHandle()->title(), u"Quelmir - "_s + nick);
     QCOMPARE(f.form->currentNick(), nick);
     QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
 
