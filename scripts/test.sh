@@ -8,11 +8,34 @@ bash scripts/install-deps.sh
 
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+passed=0
+failed=0
+
+# Runs ctest on a build folder and adds its counts to the totals.
+run_ctest() {
+    local log
+    log=$(mktemp)
+    local status=0
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" 2>&1 | tee "$log" || status=$?
+    local summary
+    summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    rm -f "$log"
+    if [ -z "$summary" ]; then
+        echo "ctest in $1 printed no summary" >&2
+        exit 1
+    fi
+    local total bad
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    return "$status"
+}
 
 echo "== plain build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$jobs"
-ctest --test-dir build --output-on-failure -j "$jobs"
+run_ctest build
 
 echo "== sanitizer build"
 cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUELMIR_SANITIZE=ON \
@@ -21,7 +44,7 @@ cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1 \
 LSAN_OPTIONS=suppressions="$PWD/tests/lsan.supp":print_suppressions=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-asan --output-on-failure -j "$jobs"
+    run_ctest build-asan
 
 if [ -f fuzz/CMakeLists.txt ]; then
     echo "== fuzz run"
@@ -29,4 +52,7 @@ if [ -f fuzz/CMakeLists.txt ]; then
         -DQUELMIR_FUZZ=ON -DQUELMIR_BENCHMARKS=OFF
     cmake --build build-fuzz -j "$jobs" --target fuzz_wire
     bash fuzz/run.sh build-fuzz/fuzz/fuzz_wire 60
+    passed=$((passed + 1))
 fi
+
+echo "tests: $passed passed, $failed failed"
