@@ -23,7 +23,7 @@ QString peerText(const QTcpSocket &socket)
 } // namespace
 
 ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_queue(socket), m_peer(peerText(*socket))
+    : QObject(parent), m_socket(socket), m_queue(socket, this), m_peer(peerText(*socket))
 {
     m_socket->setParent(this);
     // Small messages spaced in time: Nagle's algorithm would only delay them.

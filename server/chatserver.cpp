@@ -26,7 +26,7 @@ QByteArrayView addresseeOf(QByteArrayView privateMessage)
 
 } // namespace
 
-ChatServer::ChatServer(QObject *parent) : QObject(parent)
+ChatServer::ChatServer(QObject *parent) : QObject(parent), m_server(this)
 {
     // Many clients may knock at once (a classroom, the benchmark).
     m_server.setListenBacklogSize(256);

@@ -57,7 +57,7 @@ private:
     void sendUserList();
     void removeConnection(ChatConnection *connection);
 
-    QTcpServer m_server;
+    QTcpServer m_server; // a child too, so that moveToThread() takes it along
     QList<ChatConnection *> m_connections;
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;

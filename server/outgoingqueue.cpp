@@ -3,7 +3,7 @@
 #include <QTcpSocket>
 
 OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket)
+    : QObject(parent), m_socket(socket), m_spacingTimer(this)
 {
     m_spacingTimer.setSingleShot(true);
     m_spacingTimer.setTimerType(Qt::PreciseTimer);
