@@ -98,7 +98,7 @@ void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
 
 bool ChatServer::isFlooding(const ChatConnection *sender) const
 {
-    return sender->backlog() > m_senderBacklogLimit || sender->unsentBytes() > m_outputLimit / 4;
+    return sender->backlog() > SenderBacklogLimit || sender->unsentBytes() > m_outputLimit / 4;
 }
 
 void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)

@@ -25,7 +25,7 @@ public:
     // output limit, is sending faster than anyone can be served: its further
     // messages are dropped until the queue drains, before they push every
     // other connection over the limit.
-    static constexpr qsizetype DefaultSenderBacklogLimit = 200;
+    static constexpr qsizetype SenderBacklogLimit = 200;
 
     explicit ChatServer(QObject *parent = nullptr);
     ~ChatServer() override;
@@ -35,9 +35,9 @@ public:
     quint16 serverPort() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
 
+    // Both apply to connections accepted afterwards.
     void setMessageSpacing(std::chrono::milliseconds spacing) { m_messageSpacing = spacing; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
-    void setSenderBacklogLimit(qsizetype messages) { m_senderBacklogLimit = messages; }
 
     qsizetype connectionCount() const { return m_connections.size(); }
     // The names in the order their users joined.
@@ -62,5 +62,4 @@ private:
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
     qint64 m_outputLimit = DefaultOutputLimit;
-    qsizetype m_senderBacklogLimit = DefaultSenderBacklogLimit;
 };
