@@ -369,32 +369,24 @@ void ClientSocket::sendText(const QByteArray &bytes)
         return;
     }
 
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t sent =
-            ::send(m_fd, bytes.constData() + written, size_t(bytes.size() - written), MSG_NOSIGNAL);
-        if (sent >= 0) {
-            written += sent;
-            continue;
-        }
-        const int code = errno;
-        if (code == EINTR)
-            continue;
-        if (wouldBlock(code))
-            break;
+    m_pending = bytes;
+    m_pendingOffset = 0;
+    if (const int code = writePending()) {
         const QString message = socketErrorMessage(code, "send"_L1);
         endConnection(ErrorKind::Send, code);
         throw ESocketError(message);
     }
-
-    if (written < bytes.size()) {
-        m_pending = bytes.mid(written);
-        m_pendingOffset = 0;
-        m_writeNotifier->setEnabled(true);
-    }
 }
 
 void ClientSocket::flushPending()
+{
+    if (const int code = writePending()) {
+        if (endConnection(ErrorKind::Send, code))
+            emit failed(socketErrorMessage(code, "send"_L1));
+    }
+}
+
+int ClientSocket::writePending()
 {
     while (m_pendingOffset < m_pending.size()) {
         const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
@@ -406,15 +398,16 @@ void ClientSocket::flushPending()
         const int code = errno;
         if (code == EINTR)
             continue;
-        if (wouldBlock(code))
-            return;
-        if (endConnection(ErrorKind::Send, code))
-            emit failed(socketErrorMessage(code, "send"_L1));
-        return;
+        if (!wouldBlock(code))
+            return code;
+        // The rest goes out as the socket drains.
+        m_writeNotifier->setEnabled(true);
+        return 0;
     }
     m_pending.clear();
     m_pendingOffset = 0;
     m_writeNotifier->setEnabled(false);
+    return 0;
 }
 
 void ClientSocket::close()

@@ -113,6 +113,9 @@ private:
     void onReadable();
     void finishConnect();
     void flushPending();
+    // Hands the system what it takes of the queue now; 0, or the errno of a
+    // real failure (the caller ends the connection).
+    int writePending();
     void attemptFailed(int code);
     bool endConnection(ErrorKind kind, int code);
     void detachRelay();
