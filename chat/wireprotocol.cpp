@@ -1,5 +1,6 @@
 #include "wireprotocol.h"
 
+#include <algorithm>
 #include <initializer_list>
 
 namespace {
@@ -62,9 +63,156 @@ QByteArray takeSender(QByteArrayView &rest)
     return sender.toByteArray();
 }
 
+// Walks a header from its first byte; any step may find that the text ends
+// before it can tell.
+class HeaderMatcher
+{
+public:
+    HeaderMatcher(QByteArrayView text, qsizetype at) : m_text(text), m_position(at) {}
+
+    Wire::Header run(std::optional<QByteArrayView> sender)
+    {
+        Wire::Header header;
+        if (rest() == "^") {
+            m_state = State::Ended;
+            return fail(header);
+        }
+        if (rest().startsWith(publicPrefix)) {
+            header.kind = Wire::Kind::Public;
+            m_position += prefixLength;
+        } else if (rest().startsWith(privatePrefix)) {
+            header.kind = Wire::Kind::Private;
+            m_position += prefixLength;
+            // The addressee: up to MaxNameLength bytes before ';'.
+            if (!skipPast(";", Wire::MaxNameLength))
+                return fail(header);
+        } else {
+            m_state = State::Failed;
+            return fail(header);
+        }
+        if (!expect("[") || !timeField() || !expect("] "))
+            return fail(header);
+        header.senderStart = m_position;
+        if (!sender) {
+            if (!skipPast(fieldSeparator, Wire::MaxNameLength))
+                return fail(header);
+            header.senderEnd = m_position - fieldSeparator.size();
+        } else {
+            if (!expect(*sender))
+                return fail(header);
+            header.senderEnd = m_position;
+            if (!expect(fieldSeparator))
+                return fail(header);
+        }
+        header.match = Wire::Header::Match::Complete;
+        header.end = m_position;
+        return header;
+    }
+
+private:
+    enum class State { Matching, Ended, Failed };
+
+    Wire::Header fail(Wire::Header header) const
+    {
+        header.match =
+            m_state == State::Ended ? Wire::Header::Match::Incomplete : Wire::Header::Match::None;
+        header.kind = Wire::Kind::None;
+        return header;
+    }
+
+    QByteArrayView rest() const { return m_text.sliced(m_position); }
+
+    bool expect(QByteArrayView literal)
+    {
+        const QByteArrayView available = rest().first(qMin(literal.size(), rest().size()));
+        if (available != literal.first(available.size())) {
+            m_state = State::Failed;
+            return false;
+        }
+        if (available.size() < literal.size()) {
+            m_state = State::Ended;
+            return false;
+        }
+        m_position += literal.size();
+        return true;
+    }
+
+    // Moves past the first `separator` that begins within `limit` bytes.
+    bool skipPast(QByteArrayView separator, qsizetype limit)
+    {
+        const QByteArrayView window = rest().first(qMin(limit + separator.size(), rest().size()));
+        const qsizetype found = window.indexOf(separator);
+        if (found >= 0) {
+            m_position += found + separator.size();
+            return true;
+        }
+        m_state = window.size() < limit + separator.size() ? State::Ended : State::Failed;
+        return false;
+    }
+
+    // 1 to MaxTimeFieldLength bytes before ']', at least one of them a digit.
+    bool timeField()
+    {
+        const QByteArrayView window =
+            rest().first(qMin(Wire::MaxTimeFieldLength + 1, rest().size()));
+        const qsizetype close = window.indexOf(']');
+        const QByteArrayView field = close < 0 ? window : window.first(close);
+        const bool hasDigit =
+            std::any_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (close > 0 && hasDigit) {
+            m_position += close;
+            return true;
+        }
+        const bool mayStillEnd = close < 0 && window.size() <= Wire::MaxTimeFieldLength;
+        m_state = mayStillEnd ? State::Ended : State::Failed;
+        return false;
+    }
+
+    QByteArrayView m_text;
+    qsizetype m_position;
+    State m_state = State::Matching;
+};
+
 } // namespace
 
 namespace Wire {
+
+Header matchHeader(QByteArrayView text, qsizetype at, std::optional<QByteArrayView> sender)
+{
+    if (at < 0 || at >= text.size())
+        return {};
+    return HeaderMatcher(text, at).run(sender);
+}
+
+qsizetype findHeader(QByteArrayView text, qsizetype from, std::optional<QByteArrayView> sender)
+{
+    for (qsizetype caret = text.indexOf('^', qMax<qsizetype>(from, 0)); caret >= 0;
+         caret = text.indexOf('^', caret + 1)) {
+        if (matchHeader(text, caret, sender).match == Header::Match::Complete)
+            return caret;
+    }
+    return -1;
+}
+
+qsizetype findIncompleteHeader(QByteArrayView text, qsizetype from,
+                               std::optional<QByteArrayView> sender)
+{
+    // Matching looks at no more than MaxHeaderLength bytes, so only a header
+    // that starts that close to the end can run past it.
+    const qsizetype start =
+        qMax(from, text.size() - MaxHeaderLength - (sender ? sender->size() : 0));
+    for (qsizetype caret = text.indexOf('^', qMax<qsizetype>(start, 0)); caret >= 0;
+         caret = text.indexOf('^', caret + 1)) {
+        if (matchHeader(text, caret, sender).match == Header::Match::Incomplete)
+            return caret;
+    }
+    return -1;
+}
+
+bool startsWithPrefix(QByteArrayView text)
+{
+    return classify(text) != Kind::None;
+}
 
 Kind classify(QByteArrayView wire)
 {
@@ -91,9 +239,10 @@ UserListReading readUserList(QByteArrayView wire, qsizetype lastSemicolon)
 {
     UserListReading reading;
     qsizetype position = qMin(prefixLength, wire.size());
-    // A "^U" ends the reading whether or not a ';' follows it, so it is
-    // checked before searching, which keeps every byte looked at once.
-    while (position <= lastSemicolon && !wire.sliced(position).startsWith(userListPrefix)) {
+    // A name never begins with a prefix: there the next message starts,
+    // whether or not a ';' follows. Checked before searching, which keeps
+    // every byte looked at once.
+    while (position <= lastSemicolon && !startsWithPrefix(wire.sliced(position))) {
         const qsizetype semicolon = wire.indexOf(';', position);
         if (semicolon < 0) // only when the caller's lastSemicolon was wrong
             break;

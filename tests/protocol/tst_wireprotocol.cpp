@@ -25,6 +25,10 @@ private slots:
     void buildNickReply();
     void builtPrivateParsesBack_data();
     void builtPrivateParsesBack();
+    void matchHeader_data();
+    void matchHeader();
+    void findHeaders_data();
+    void findHeaders();
 };
 
 void TestWireProtocol::classify_data()
@@ -68,8 +72,15 @@ void TestWireProtocol::readUserList_data()
     QTest::newRow("second list") << "^Ufox;^Uowl;"_ba << Names{"fox"} << qsizetype(6);
     QTest::newRow("list behind prefix") << "^U^Ufox;"_ba << Names{} << qsizetype(2);
     QTest::newRow("prefix without ;") << "^Ufox;^U"_ba << Names{"fox"} << qsizetype(6);
-    QTest::newRow("public piece as name")
-        << "^Ufox;^Mhi; all"_ba << Names{"fox", "^Mhi"} << qsizetype(11);
+    // A name never begins with a prefix: the next message starts there.
+    QTest::newRow("public after list") << "^Ufox;^Mhi; all"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("private after list")
+        << "^Ufox;^POrvex;[12:00:00] bee - hi"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("nick request after list") << "^Ufox;^N^Ubee;"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("nick request without ;") << "^Ufox;^N"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("public without ;") << "^Ufox;^Mhi"_ba << Names{"fox"} << qsizetype(6);
+    QTest::newRow("caret that is no prefix")
+        << "^Ufox;^Xowl;^m;"_ba << Names{"fox", "^Xowl", "^m"} << qsizetype(15);
     QTest::newRow("prefix inside a name") << "^Ua^Ub;"_ba << Names{"a^Ub"} << qsizetype(7);
     QTest::newRow("cp1251 names") << "^U\xEB\xE8\xF1;\xF1\xEE\xE2\xE0;"_ba
                                   << Names{"\xEB\xE8\xF1", "\xF1\xEE\xE2\xE0"} << qsizetype(11);
@@ -340,6 +351,153 @@ void TestWireProtocol::builtPrivateParsesBack()
     QCOMPARE(message.timeField, '[' + stamp + ']');
     QCOMPARE(message.sender, nick);
     QCOMPARE(message.text, text);
+}
+
+void TestWireProtocol::matchHeader_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("at");
+    QTest::addColumn<std::optional<QByteArray>>("sender");
+    QTest::addColumn<Wire::Header::Match>("match");
+    QTest::addColumn<Wire::Kind>("kind");
+    QTest::addColumn<QByteArray>("senderSeen"); // bytes between senderStart and senderEnd
+    QTest::addColumn<qsizetype>("end");
+
+    using M = Wire::Header::Match;
+    const std::optional<QByteArray> any;
+    const QByteArray longName(Wire::MaxNameLength, 'n');
+    const QByteArray tooLongName(Wire::MaxNameLength + 1, 'n');
+
+    QTest::newRow("public") << "^M[14:05:07] fox - hi"_ba << qsizetype(0) << any << M::Complete
+                            << Wire::Kind::Public << "fox"_ba << qsizetype(19);
+    QTest::newRow("private") << "^Powl;[14:05:07] fox - hi"_ba << qsizetype(0) << any << M::Complete
+                             << Wire::Kind::Private << "fox"_ba << qsizetype(23);
+    QTest::newRow("later in the text")
+        << "hi^M[1:02:03] a - b"_ba << qsizetype(2) << any << M::Complete << Wire::Kind::Public
+        << "a"_ba << qsizetype(18);
+    QTest::newRow("12-hour stamp")
+        << "^M[2:05:07 PM] fox - hi"_ba << qsizetype(0) << any << M::Complete << Wire::Kind::Public
+        << "fox"_ba << qsizetype(21);
+    QTest::newRow("empty sender") << "^M[1:00:00]  - hi"_ba << qsizetype(0) << any << M::Complete
+                                  << Wire::Kind::Public << ""_ba << qsizetype(15);
+    QTest::newRow("hyphenated sender")
+        << "^M[1:00:00] red-fox - hi"_ba << qsizetype(0) << any << M::Complete << Wire::Kind::Public
+        << "red-fox"_ba << qsizetype(22);
+    QTest::newRow("longest sender")
+        << "^M[1:00:00] "_ba + longName + " - x" << qsizetype(0) << any << M::Complete
+        << Wire::Kind::Public << longName << qsizetype(12 + Wire::MaxNameLength + 3);
+    QTest::newRow("sender too long") << "^M[1:00:00] "_ba + tooLongName + " - x" << qsizetype(0)
+                                     << any << M::None << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("addressee too long")
+        << "^P"_ba + tooLongName + ";[1:00:00] a - x" << qsizetype(0) << any << M::None
+        << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("the given sender")
+        << "^M[1:00:00] fox - hi"_ba << qsizetype(0) << std::optional("fox"_ba) << M::Complete
+        << Wire::Kind::Public << "fox"_ba << qsizetype(18);
+    QTest::newRow("another sender")
+        << "^M[1:00:00] fox - hi"_ba << qsizetype(0) << std::optional("owl"_ba) << M::None
+        << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("given sender is a prefix of the one written")
+        << "^M[1:00:00] foxy - hi"_ba << qsizetype(0) << std::optional("fox"_ba) << M::None
+        << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("given empty sender")
+        << "^M[1:00:00]  - hi"_ba << qsizetype(0) << std::optional(""_ba) << M::Complete
+        << Wire::Kind::Public << ""_ba << qsizetype(15);
+
+    // Look-alikes that are no header.
+    QTest::newRow("no bracket") << "^Mhello - x"_ba << qsizetype(0) << any << M::None
+                                << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("no digit in the time") << "^M[now] fox - hi"_ba << qsizetype(0) << any << M::None
+                                          << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("empty time") << "^M[] fox - hi"_ba << qsizetype(0) << any << M::None
+                                << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("time too long")
+        << "^M[" + QByteArray(Wire::MaxTimeFieldLength + 1, '1') + "] fox - hi" << qsizetype(0)
+        << any << M::None << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("no blank after time") << "^M[1:00:00]fox - hi"_ba << qsizetype(0) << any
+                                         << M::None << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("no separator") << "^M[1:00:00] "_ba + longName + "xxxx" << qsizetype(0) << any
+                                  << M::None << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("private without [") << "^Powl;hi - x"_ba << qsizetype(0) << any << M::None
+                                       << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("user list") << "^Ufox;"_ba << qsizetype(0) << any << M::None << Wire::Kind::None
+                               << ""_ba << qsizetype(0);
+    QTest::newRow("lower case") << "^m[1:00:00] a - b"_ba << qsizetype(0) << any << M::None
+                                << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("outside the text") << "^M[1:00:00] a - b"_ba << qsizetype(17) << any << M::None
+                                      << Wire::Kind::None << ""_ba << qsizetype(0);
+
+    // The text ends before the header can be told.
+    for (const QByteArray &piece : {"^"_ba, "^M"_ba, "^M["_ba, "^M[1"_ba, "^M[1:00:00]"_ba,
+                                    "^M[1:00:00] "_ba, "^M[1:00:00] fox"_ba, "^M[1:00:00] fox -"_ba,
+                                    "^P"_ba, "^Powl"_ba, "^Powl;"_ba, "^Powl;[1:00:00] fox "_ba}) {
+        QTest::addRow("cut: %s", piece.constData())
+            << "hi "_ba + piece << qsizetype(3) << any << M::Incomplete << Wire::Kind::None << ""_ba
+            << qsizetype(0);
+    }
+    QTest::newRow("cut inside the given sender")
+        << "^M[1:00:00] fo"_ba << qsizetype(0) << std::optional("fox"_ba) << M::Incomplete
+        << Wire::Kind::None << ""_ba << qsizetype(0);
+    QTest::newRow("cut after a wrong sender")
+        << "^M[1:00:00] ow"_ba << qsizetype(0) << std::optional("fox"_ba) << M::None
+        << Wire::Kind::None << ""_ba << qsizetype(0);
+}
+
+void TestWireProtocol::matchHeader()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, at);
+    QFETCH(std::optional<QByteArray>, sender);
+    QFETCH(Wire::Header::Match, match);
+    QFETCH(Wire::Kind, kind);
+    QFETCH(QByteArray, senderSeen);
+    QFETCH(qsizetype, end);
+
+    const Wire::Header header =
+        sender ? Wire::matchHeader(text, at, QByteArrayView(*sender)) : Wire::matchHeader(text, at);
+    QCOMPARE(header.match, match);
+    QCOMPARE(header.kind, kind);
+    if (match == Wire::Header::Match::Complete) {
+        QCOMPARE(text.sliced(header.senderStart, header.senderEnd - header.senderStart),
+                 senderSeen);
+        QCOMPARE(header.end, end);
+    }
+}
+
+void TestWireProtocol::findHeaders_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("complete");
+    QTest::addColumn<qsizetype>("incomplete");
+
+    QTest::newRow("none") << "^M[1:00:00] a - hi"_ba << qsizetype(1) << qsizetype(-1)
+                          << qsizetype(-1);
+    QTest::newRow("the one at from")
+        << "^M[1:00:00] a - hi"_ba << qsizetype(0) << qsizetype(0) << qsizetype(-1);
+    QTest::newRow("second message") << "^M[1:00:00] a - hi^Pb;[1:00:01] a - yo"_ba << qsizetype(1)
+                                    << qsizetype(18) << qsizetype(-1);
+    QTest::newRow("look-alikes first")
+        << "^M[1:00:00] a - ^M and ^P; ^M[x] y - ^M[1:00:01] b - z"_ba << qsizetype(1)
+        << qsizetype(37) << qsizetype(-1);
+    QTest::newRow("cut header at the end")
+        << "^M[1:00:00] a - hi^M[1:0"_ba << qsizetype(1) << qsizetype(-1) << qsizetype(18);
+    QTest::newRow("caret at the end")
+        << "^M[1:00:00] a - ^_^"_ba << qsizetype(1) << qsizetype(-1) << qsizetype(18);
+    QTest::newRow("far from the end")
+        << "^M[1:00:00] a - ^M[1:00:00] "_ba + QByteArray(Wire::MaxHeaderLength, 'x')
+        << qsizetype(1) << qsizetype(-1) << qsizetype(-1);
+}
+
+void TestWireProtocol::findHeaders()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, complete);
+    QFETCH(qsizetype, incomplete);
+
+    QCOMPARE(Wire::findHeader(text, from), complete);
+    QCOMPARE(Wire::findIncompleteHeader(text, from), incomplete);
 }
 
 QTEST_APPLESS_MAIN(TestWireProtocol)
