@@ -3,10 +3,16 @@
 #include "wireprotocol.h"
 
 #include <optional>
+#include <utility>
 
 namespace {
 
 constexpr qsizetype prefixLength = 2;
+constexpr QByteArrayView userListPrefix = "^U";
+// Longer than any name; a list that goes on without a ';' for this long is
+// not a list.
+constexpr qsizetype MaxPartialName = 64 * 1024;
+constexpr qsizetype MinHeldPiece = 3;
 // " тет-а-тет c " in code page 1251; the last letter is the Latin c.
 constexpr QByteArrayView privateMarker = "\x20\xF2\xE5\xF2\x2D\xE0\x2D\xF2\xE5\xF2\x20\x63\x20";
 
@@ -42,41 +48,181 @@ IncomingEffect IncomingEffect::appendLine(QByteArray line)
     return {Kind::AppendLine, {}, std::move(line)};
 }
 
+IncomingEffect IncomingEffect::continueLine(QByteArray text)
+{
+    return {Kind::ContinueLine, {}, std::move(text)};
+}
+
 IncomingEffect IncomingEffect::send(QByteArray wire)
 {
     return {Kind::Send, {}, std::move(wire)};
 }
 
-QList<IncomingEffect> interpretIncoming(QByteArrayView wire, QByteArrayView currentNick)
+QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView currentNick)
 {
     QList<IncomingEffect> effects;
-    const qsizetype lastSemicolon = wire.lastIndexOf(';');
-    qsizetype start = 0;
+    QByteArray joined;
+    QByteArrayView text = wire;
+    const Held held = std::exchange(m_heldKind, Held::Nothing);
+    if (held != Held::Nothing) {
+        joined = std::exchange(m_held, {});
+        joined.append(wire);
+        text = joined;
+    }
 
-    // Each turn handles the message at `start`; a turn that leaves a rest
-    // beginning with a prefix moves `start` on to it.
-    for (;;) {
-        const QByteArrayView message = wire.sliced(start);
-        switch (Wire::classify(message)) {
-        case Wire::Kind::None:
+    bool continuation = !Wire::startsWithPrefix(text);
+    if (held == Held::PossibleHeader) {
+        switch (Wire::matchHeader(text, 0).match) {
+        case Wire::Header::Match::Incomplete:
+            m_held = std::move(joined);
+            m_heldKind = Held::PossibleHeader;
             return effects;
-        case Wire::Kind::UserList: {
-            Wire::UserListReading reading = Wire::readUserList(message, lastSemicolon - start);
-            effects.append(IncomingEffect::replaceUsers(std::move(reading.names)));
-            start += reading.stoppedAt;
+        case Wire::Header::Match::None:
+            continuation = true; // it was text of the line after all
             break;
-        }
-        case Wire::Kind::Public:
-            effects.append(IncomingEffect::appendLine(message.sliced(prefixLength).toByteArray()));
-            return effects;
-        case Wire::Kind::NickRequest:
-            effects.append(IncomingEffect::send(Wire::buildNickReply(currentNick)));
-            start += prefixLength;
+        case Wire::Header::Match::Complete:
+            continuation = false;
             break;
-        case Wire::Kind::Private:
-            if (std::optional<QByteArray> line = privateLine(message, currentNick))
-                effects.append(IncomingEffect::appendLine(std::move(*line)));
-            return effects;
         }
     }
+
+    if (!continuation) {
+        readMessages(text, 0, false, currentNick, effects);
+        return effects;
+    }
+    switch (m_context) {
+    case Context::None:
+        break;
+    case Context::UserList: {
+        // Read again as a list, with the name that was cut put back in front.
+        QByteArray list = userListPrefix.toByteArray();
+        list += std::exchange(m_partialName, {});
+        list += text;
+        readMessages(list, 0, true, currentNick, effects);
+        break;
+    }
+    case Context::ShownLine:
+    case Context::HiddenLine: {
+        const qsizetype end = takeLineText(text, 0);
+        if (m_context == Context::ShownLine && end > 0)
+            effects.append(IncomingEffect::continueLine(text.first(end).toByteArray()));
+        if (m_heldKind == Held::Nothing)
+            readMessages(text, end, false, currentNick, effects);
+        break;
+    }
+    }
+    return effects;
+}
+
+void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool listContinues,
+                                  QByteArrayView currentNick, QList<IncomingEffect> &effects)
+{
+    while (position < text.size()) {
+        const QByteArrayView message = text.sliced(position);
+        switch (Wire::classify(message)) {
+        case Wire::Kind::None:
+            // Only behind a nick request; dropped as any text of no kind.
+            m_context = Context::None;
+            return;
+        case Wire::Kind::UserList: {
+            Wire::UserListReading reading = Wire::readUserList(message);
+            const bool namesAdded = !reading.names.isEmpty();
+            QList<QByteArray> names = std::move(reading.names);
+            if (listContinues)
+                names = m_names + names;
+            if (!listContinues || namesAdded)
+                effects.append(IncomingEffect::replaceUsers(names));
+            listContinues = false;
+            position += reading.stoppedAt;
+            const QByteArrayView rest = text.sliced(position);
+            if (!Wire::startsWithPrefix(rest)) {
+                // The read ends inside the list, perhaps inside a name.
+                m_context = rest.size() <= MaxPartialName ? Context::UserList : Context::None;
+                m_names = std::move(names);
+                m_partialName = rest.toByteArray();
+                return;
+            }
+            break;
+        }
+        case Wire::Kind::NickRequest:
+            effects.append(IncomingEffect::send(Wire::buildNickReply(currentNick)));
+            m_context = Context::None;
+            position += prefixLength;
+            break;
+        case Wire::Kind::Public: {
+            const qsizetype end = takeLineText(text, position);
+            effects.append(IncomingEffect::appendLine(
+                text.sliced(position + prefixLength, end - position - prefixLength).toByteArray()));
+            m_context = Context::ShownLine;
+            position = end;
+            break;
+        }
+        case Wire::Kind::Private: {
+            if (Wire::matchHeader(text, position).match == Wire::Header::Match::Incomplete) {
+                // Whether it is for us shows only once its header is whole.
+                m_held = message.toByteArray();
+                m_heldKind = Held::MessageStart;
+                return;
+            }
+            const qsizetype end = takeLineText(text, position);
+            std::optional<QByteArray> line =
+                privateLine(text.sliced(position, end - position), currentNick);
+            m_context = line ? Context::ShownLine : Context::HiddenLine;
+            if (line)
+                effects.append(IncomingEffect::appendLine(std::move(*line)));
+            position = end;
+            break;
+        }
+        }
+        if (m_heldKind != Held::Nothing)
+            return;
+    }
+}
+
+qsizetype IncomingReader::takeLineText(QByteArrayView text, qsizetype position)
+{
+    const qsizetype next = Wire::findHeader(text, position + 1);
+    if (next >= 0)
+        return next;
+    const qsizetype cut = Wire::findIncompleteHeader(text, position + 1);
+    // A lone "^", "^M" or "^P" at the end is far more often text ("^_^") than
+    // a header cut after its first bytes; only a longer piece is kept back.
+    if (cut >= 0 && text.size() - cut >= MinHeldPiece) {
+        m_held = text.sliced(cut).toByteArray();
+        m_heldKind = Held::PossibleHeader;
+        return cut;
+    }
+    return text.size();
+}
+
+QList<IncomingEffect> IncomingReader::finish(QByteArrayView currentNick)
+{
+    QList<IncomingEffect> effects;
+    const QByteArray held = std::exchange(m_held, {});
+    const Held heldKind = std::exchange(m_heldKind, Held::Nothing);
+    if (heldKind == Held::PossibleHeader && m_context == Context::ShownLine)
+        effects.append(IncomingEffect::continueLine(held));
+    else if (heldKind == Held::MessageStart) {
+        if (std::optional<QByteArray> line = privateLine(held, currentNick))
+            effects.append(IncomingEffect::appendLine(std::move(*line)));
+    }
+    reset();
+    return effects;
+}
+
+void IncomingReader::reset()
+{
+    m_context = Context::None;
+    m_names.clear();
+    m_partialName.clear();
+    m_held.clear();
+    m_heldKind = Held::Nothing;
+}
+
+QList<IncomingEffect> interpretIncoming(QByteArrayView wire, QByteArrayView currentNick)
+{
+    IncomingReader reader;
+    QList<IncomingEffect> effects = reader.read(wire, currentNick);
+    effects += reader.finish(currentNick);
+    return effects;
 }

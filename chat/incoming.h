@@ -7,21 +7,58 @@
 // One thing the window must do for an incoming wire text.
 struct IncomingEffect
 {
-    enum class Kind { ReplaceUsers, AppendLine, Send };
+    enum class Kind { ReplaceUsers, AppendLine, ContinueLine, Send };
 
     Kind kind = Kind::AppendLine;
     QList<QByteArray> names; // ReplaceUsers: the new list, possibly empty
-    QByteArray bytes;        // AppendLine: the line, undecoded; Send: the wire text
+    // AppendLine: the line, undecoded; ContinueLine: more text for the end of
+    // the last line appended; Send: the wire text.
+    QByteArray bytes;
 
     static IncomingEffect replaceUsers(QList<QByteArray> names);
     static IncomingEffect appendLine(QByteArray line);
+    static IncomingEffect continueLine(QByteArray text);
     static IncomingEffect send(QByteArray wire);
 
     friend bool operator==(const IncomingEffect &, const IncomingEffect &) = default;
 };
 
-// What one read from the server means, in order. A user list or a nick request
-// may be followed in the same read by further messages, which are handled in
-// turn; a public or private message runs to the end of the read. Text of no
-// known kind yields nothing.
+// Turns the reads of one connection into effects, in order. The wire has no
+// framing, so the reader keeps what one read leaves open for the next:
+// - several messages in one read: a user list ends where a name would begin
+//   with a prefix, a nick request is two bytes, and a public or private message
+//   runs to where the next complete public or private header begins;
+// - one message over several reads: a read that begins with no prefix is the
+//   rest of the message before it: more text for the line last shown, more
+//   names for the user list (a name cut in two is joined), or more of a private
+//   line that is not for us; after anything else it is dropped;
+// - a read that ends inside what may be the next message's header keeps that
+//   piece back until the next read tells.
+class IncomingReader
+{
+public:
+    QList<IncomingEffect> read(QByteArrayView wire, QByteArrayView currentNick);
+    // What was kept back, given up on: the connection has ended.
+    QList<IncomingEffect> finish(QByteArrayView currentNick);
+    // Forgets everything; for a new connection.
+    void reset();
+
+private:
+    enum class Context { None, ShownLine, HiddenLine, UserList };
+    enum class Held { Nothing, MessageStart, PossibleHeader };
+
+    void readMessages(QByteArrayView text, qsizetype position, bool listContinues,
+                      QByteArrayView currentNick, QList<IncomingEffect> &effects);
+    // Takes the line text from `position` to where the next message begins;
+    // returns that offset. Keeps back a possible header cut by the end.
+    qsizetype takeLineText(QByteArrayView text, qsizetype position);
+
+    Context m_context = Context::None;
+    QList<QByteArray> m_names; // UserList: the names read so far
+    QByteArray m_partialName;  // UserList: bytes after the last ';'
+    QByteArray m_held;         // the end of the last read, put before the next
+    Held m_heldKind = Held::Nothing;
+};
+
+// What one read means to a reader that starts afresh and is finished after it.
 QList<IncomingEffect> interpretIncoming(QByteArrayView wire, QByteArrayView currentNick);

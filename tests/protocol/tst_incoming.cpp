@@ -19,6 +19,9 @@ char *toString(const IncomingEffect &effect)
     case IncomingEffect::Kind::AppendLine:
         text = "AppendLine[" + effect.bytes + ']';
         break;
+    case IncomingEffect::Kind::ContinueLine:
+        text = "ContinueLine[" + effect.bytes + ']';
+        break;
     case IncomingEffect::Kind::Send:
         text = "Send[" + effect.bytes + ']';
         break;
@@ -44,6 +47,11 @@ IncomingEffect shownLine(const QString &text)
     return IncomingEffect::appendLine(CodePage::encode(text));
 }
 
+IncomingEffect more(const QByteArray &bytes)
+{
+    return IncomingEffect::continueLine(bytes);
+}
+
 IncomingEffect send(const QByteArray &wire)
 {
     return IncomingEffect::send(wire);
@@ -58,6 +66,16 @@ class TestIncoming : public QObject
 private slots:
     void interpret_data();
     void interpret();
+    void listEndsAtAnyPrefix_data();
+    void listEndsAtAnyPrefix();
+    void messagesBackToBack_data();
+    void messagesBackToBack();
+    void messageOverSeveralReads_data();
+    void messageOverSeveralReads();
+    void newConnectionForgetsTheLast();
+
+private:
+    static Effects readAll(const QList<QByteArray> &reads, const QByteArray &nick);
 };
 
 void TestIncoming::interpret_data()
@@ -132,10 +150,11 @@ void TestIncoming::interpret_data()
                                << Effects{users({"fox", "owl"}), users({"bee"})};
     QTest::newRow("list then public")
         << "^Ufox;^Mhi"_ba << fox << Effects{users({"fox"}), line("hi")};
-    QTest::newRow("public piece taken as a name")
-        << "^Ufox;^Mhi; all"_ba << fox << Effects{users({"fox", "^Mhi"})};
-    QTest::newRow("private piece taken as a name") << "^Ufox;^Powl;[14:05:07] bee - hi"_ba
-                                                   << "owl"_ba << Effects{users({"fox", "^Powl"})};
+    QTest::newRow("public with ; after list")
+        << "^Ufox;^Mhi; all"_ba << fox << Effects{users({"fox"}), line("hi; all")};
+    QTest::newRow("private after list")
+        << "^Ufox;^Powl;[14:05:07] bee - hi"_ba
+        << "owl"_ba << Effects{users({"fox"}), shownLine(u"[14:05:07] bee тет-а-тет c owl - hi"_s)};
     QTest::newRow("list then request")
         << "^Ufox;^N"_ba << fox << Effects{users({"fox"}), send("^Nfox")};
     QTest::newRow("list behind empty list")
@@ -170,6 +189,180 @@ void TestIncoming::interpret()
     QFETCH(QByteArray, nick);
     QFETCH(Effects, effects);
     QCOMPARE(interpretIncoming(wire, nick), effects);
+}
+
+Effects TestIncoming::readAll(const QList<QByteArray> &reads, const QByteArray &nick)
+{
+    IncomingReader reader;
+    Effects effects;
+    for (const QByteArray &read : reads)
+        effects += reader.read(read, nick);
+    return effects + reader.finish(nick);
+}
+
+void TestIncoming::listEndsAtAnyPrefix_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<Effects>("effects");
+
+    // The nickname is "Orvex".
+    const IncomingEffect fox = users({"fox"});
+    QTest::newRow("^U") << "^Ufox;^Ubee;"_ba << Effects{fox, users({"bee"})};
+    QTest::newRow("^U without ;") << "^Ufox;^Ubee"_ba << Effects{fox, users({})};
+    QTest::newRow("^M") << "^Ufox;^M[12:00:00] bee - hi; all"_ba
+                        << Effects{fox, line("[12:00:00] bee - hi; all")};
+    QTest::newRow("^M without ;") << "^Ufox;^Mhi"_ba << Effects{fox, line("hi")};
+    QTest::newRow("^N") << "^Ufox;^N^Ubee;"_ba << Effects{fox, send("^NOrvex"), users({"bee"})};
+    QTest::newRow("^N without ;") << "^Ufox;^N"_ba << Effects{fox, send("^NOrvex")};
+    QTest::newRow("^P") << "^Ufox;^POrvex;[12:00:00] bee - hi"_ba
+                        << Effects{fox, shownLine(u"[12:00:00] bee тет-а-тет c Orvex - hi"_s)};
+    QTest::newRow("^P without ;") << "^Ufox;^P[12:00:00] bee - hi"_ba << Effects{fox};
+    QTest::newRow("caret that is no prefix")
+        << "^Ufox;^Xbee;^m;"_ba << Effects{users({"fox", "^Xbee", "^m"})};
+}
+
+void TestIncoming::listEndsAtAnyPrefix()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(Effects, effects);
+    QCOMPARE(readAll({wire}, "Orvex"_ba), effects);
+}
+
+void TestIncoming::messagesBackToBack_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<Effects>("effects");
+
+    // The nickname is "owl".
+    const QByteArray a = "^M[1:00:00] fox - hi"_ba;
+    const QByteArray b = "^M[1:00:01] bee - yo"_ba;
+    const QByteArray toOwl = "^Powl;[1:00:02] fox - psst"_ba;
+    const QByteArray toBee = "^Pbee;[1:00:03] fox - psst"_ba;
+    const IncomingEffect lineA = line("[1:00:00] fox - hi");
+    const IncomingEffect lineB = line("[1:00:01] bee - yo");
+    const IncomingEffect lineToOwl = shownLine(u"[1:00:02] fox тет-а-тет c owl - psst"_s);
+
+    QTest::newRow("two public") << a + b << Effects{lineA, lineB};
+    QTest::newRow("public, private, public") << a + toOwl + b << Effects{lineA, lineToOwl, lineB};
+    QTest::newRow("private not for us between") << a + toBee + b << Effects{lineA, lineB};
+    QTest::newRow("private first") << toOwl + a << Effects{lineToOwl, lineA};
+    QTest::newRow("12-hour stamps")
+        << "^M[1:00:00 PM] fox - hi^M[1:00:01 PM] bee - yo"_ba
+        << Effects{line("[1:00:00 PM] fox - hi"), line("[1:00:01 PM] bee - yo")};
+    QTest::newRow("cp1251") << CodePage::encode(u"^M[1:00:00] лис - привет^M[1:00:01] сова - да"_s)
+                            << Effects{shownLine(u"[1:00:00] лис - привет"_s),
+                                       shownLine(u"[1:00:01] сова - да"_s)};
+    QTest::newRow("look-alikes stay in the text")
+        << "^M[1:00:00] fox - ^M, ^Pbee; ^M[now] x - y ^M[1:00:01]fox - z"_ba + b
+        << Effects{line("[1:00:00] fox - ^M, ^Pbee; ^M[now] x - y ^M[1:00:01]fox - z"), lineB};
+    QTest::newRow("many") << a + a + a + a << Effects{lineA, lineA, lineA, lineA};
+    QTest::newRow("list and request before them")
+        << "^Ufox;owl;^N"_ba + a + toOwl
+        << Effects{users({"fox", "owl"}), send("^Nowl"), lineA, lineToOwl};
+    // A list or a request has no header: behind a line, it is text of the line.
+    QTest::newRow("list after them")
+        << a + b + "^Ufox;" << Effects{lineA, line("[1:00:01] bee - yo^Ufox;")};
+    QTest::newRow("request after them")
+        << a + b + "^N" << Effects{lineA, line("[1:00:01] bee - yo^N")};
+    QTest::newRow("emoticon at the end") << a + " ^_^" << Effects{line("[1:00:00] fox - hi ^_^")};
+}
+
+void TestIncoming::messagesBackToBack()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(Effects, effects);
+    QCOMPARE(readAll({wire}, "owl"_ba), effects);
+}
+
+void TestIncoming::messageOverSeveralReads_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<Effects>("effects");
+
+    const QByteArray owl = "owl"_ba;
+    const IncomingEffect next = line("[1:00:01] bee - yo");
+
+    QTest::newRow("inside the text") << QList{"^M[1:00:00] fox - hel"_ba, "lo"_ba} << owl
+                                     << Effects{line("[1:00:00] fox - hel"), more("lo")};
+    QTest::newRow("two splits in a row")
+        << QList{"^M[1:00:00] fox - he"_ba, "l"_ba, "lo"_ba} << owl
+        << Effects{line("[1:00:00] fox - he"), more("l"), more("lo")};
+    QTest::newRow("rest, then the next message")
+        << QList{"^M[1:00:00] fox - hel"_ba, "lo^M[1:00:01] bee - yo"_ba} << owl
+        << Effects{line("[1:00:00] fox - hel"), more("lo"), next};
+    QTest::newRow("inside the prefix-less text of a line without header")
+        << QList{"^Mhel"_ba, "lo"_ba} << owl << Effects{line("hel"), more("lo")};
+    QTest::newRow("inside a cp1251 run")
+        << QList{"^M[1:00:00] fox - \xEF\xF0\xE8"_ba, "\xE2\xE5\xF2"_ba} << owl
+        << Effects{line("[1:00:00] fox - \xEF\xF0\xE8"), more("\xE2\xE5\xF2")};
+    QTest::newRow("list, right after ;")
+        << QList{"^Ufox;"_ba, "bee;"_ba} << owl << Effects{users({"fox"}), users({"fox", "bee"})};
+    QTest::newRow("list, inside a name") << QList{"^Ufox;b"_ba, "ee;owl;"_ba} << owl
+                                         << Effects{users({"fox"}), users({"fox", "bee", "owl"})};
+    QTest::newRow("list, two splits in a name") << QList{"^Ufox;b"_ba, "e"_ba, "e;"_ba} << owl
+                                                << Effects{users({"fox"}), users({"fox", "bee"})};
+    QTest::newRow("list, cut name given up for a new message")
+        << QList{"^Ufox;be"_ba, "^M[1:00:01] bee - yo"_ba} << owl << Effects{users({"fox"}), next};
+    QTest::newRow("list, caret that turns into a prefix")
+        << QList{"^Ufox;^"_ba, "M[1:00:01] bee - yo"_ba} << owl << Effects{users({"fox"}), next};
+    QTest::newRow("list, then a line in the rest")
+        << QList{"^Ufox;b"_ba, "ee;^M[1:00:01] bee - yo"_ba} << owl
+        << Effects{users({"fox"}), users({"fox", "bee"}), next};
+    QTest::newRow("private for us")
+        << QList{"^Powl;[1:00:00] fox - se"_ba, "cret"_ba} << owl
+        << Effects{shownLine(u"[1:00:00] fox тет-а-тет c owl - se"_s), more("cret")};
+    QTest::newRow("private not for us stays hidden")
+        << QList{"^Pbee;[1:00:00] fox - se"_ba, "cret^M[1:00:01] bee - yo"_ba} << owl
+        << Effects{next};
+    QTest::newRow("private header cut")
+        << QList{"^Powl;[1:0"_ba, "0:00] fox - hi"_ba} << owl
+        << Effects{shownLine(u"[1:00:00] fox тет-а-тет c owl - hi"_s)};
+    QTest::newRow("private header cut, not for us")
+        << QList{"^Pbee;[1:00:00] fo"_ba, "x - hi"_ba, "^M[1:00:01] bee - yo"_ba} << owl
+        << Effects{next};
+    QTest::newRow("next header cut at the end")
+        << QList{"^M[1:00:00] fox - hi^M[1:0"_ba, "0:01] bee - yo"_ba} << owl
+        << Effects{line("[1:00:00] fox - hi"), next};
+    QTest::newRow("next private header cut at the end")
+        << QList{"^M[1:00:00] fox - hi^Powl;[1:00:02] f"_ba, "ox - psst"_ba} << owl
+        << Effects{line("[1:00:00] fox - hi"),
+                   shownLine(u"[1:00:02] fox тет-а-тет c owl - psst"_s)};
+    QTest::newRow("cut look-alike was text after all")
+        << QList{"^M[1:00:00] fox - at ^M[1:0"_ba, "0 o'clock"_ba} << owl
+        << Effects{line("[1:00:00] fox - at "), more("^M[1:00 o'clock")};
+    QTest::newRow("look-alike kept back when the connection ends")
+        << QList{"^M[1:00:00] fox - at ^M[1:0"_ba} << owl
+        << Effects{line("[1:00:00] fox - at "), more("^M[1:0")};
+    QTest::newRow("lone caret at the end is shown")
+        << QList{"^M[1:00:00] fox - x^"_ba, "_^"_ba} << owl
+        << Effects{line("[1:00:00] fox - x^"), more("_^")};
+    QTest::newRow("after a nick request, dropped")
+        << QList{"^N"_ba, "junk"_ba} << owl << Effects{send("^Nowl")};
+    QTest::newRow("after nothing, dropped")
+        << QList{"junk"_ba, "^Mhi"_ba} << owl << Effects{line("hi")};
+    QTest::newRow("empty read changes nothing")
+        << QList{"^M[1:00:00] fox - hel"_ba, ""_ba, "lo"_ba} << owl
+        << Effects{line("[1:00:00] fox - hel"), more("lo")};
+}
+
+void TestIncoming::messageOverSeveralReads()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QByteArray, nick);
+    QFETCH(Effects, effects);
+    QCOMPARE(readAll(reads, nick), effects);
+}
+
+void TestIncoming::newConnectionForgetsTheLast()
+{
+    IncomingReader reader;
+    QCOMPARE(reader.read("^Mhel"_ba, "owl"_ba), Effects{line("hel")});
+    reader.reset();
+    QCOMPARE(reader.read("lo"_ba, "owl"_ba), Effects{});
+    QCOMPARE(reader.read("^Ufox;b"_ba, "owl"_ba), Effects{users({"fox"})});
+    reader.reset();
+    QCOMPARE(reader.read("ee;"_ba, "owl"_ba), Effects{});
 }
 
 QTEST_APPLESS_MAIN(TestIncoming)
