@@ -19,8 +19,11 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -182,6 +185,9 @@ void TQuelmirForm::createControls(QWidget *canvas)
     UsersListBox->setGeometry(424, 80, 169, 193);
 
     MessEdit = makeEdit(canvas, QString(), {16, 288, 385, 21}, 11);
+    // A pasted text of any length goes out whole; QLineEdit would cut it at
+    // 32767 characters without a word.
+    MessEdit->setMaxLength(std::numeric_limits<int>::max());
     SendButton = makeButton(canvas, u"Отправить"_s, {424, 288, 169, 25});
 
     // Tab order: the design's 0 to 9.
@@ -295,6 +301,27 @@ void TQuelmirForm::appendDialogLine(const QString &line)
         DialogMemo->appendPlainText(text);
     }
     m_emptyLineShown = log->isEmpty();
+    scrollLogToEnd();
+}
+
+void TQuelmirForm::continueIncomingLine(const QString &text)
+{
+    if (m_lastIncomingBlock < 0 || m_lastIncomingCut)
+        return;
+    QString rest = textBeforeNul(text);
+    m_lastIncomingCut = rest.size() < text.size();
+    rest.replace(u"\r\n"_s, u"\n"_s);
+    QTextDocument *log = DialogMemo->document();
+    QTextCursor cursor(log->findBlockByNumber(m_lastIncomingBlock));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.insertText(rest);
+    m_lastIncomingBlock = cursor.blockNumber();
+    m_emptyLineShown = log->isEmpty();
+    scrollLogToEnd();
+}
+
+void TQuelmirForm::scrollLogToEnd()
+{
     QScrollBar *bar = DialogMemo->verticalScrollBar();
     DialogMemo->moveCursor(QTextCursor::End);
     bar->setValue(bar->maximum());
@@ -328,11 +355,26 @@ void TQuelmirForm::changeEvent(QEvent *event)
 
 bool TQuelmirForm::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == MessEdit && event->type() == QEvent::KeyPress) {
-        const auto *keyEvent = static_cast<QKeyEvent *>(event);
-        const int key = keyEvent->key();
-        const bool autoRepeat = keyEvent->isAutoRepeat();
-        guarded([=, this] { MessEditKeyDown(key, autoRepeat); });
+    if (watched == MessEdit) {
+        switch (event->type()) {
+        case QEvent::KeyPress: {
+            const auto *keyEvent = static_cast<QKeyEvent *>(event);
+            const int key = keyEvent->key();
+            const bool autoRepeat = m_enterKey.pressIsRepeat(*keyEvent);
+            guarded([=, this] { MessEditKeyDown(key, autoRepeat); });
+            break;
+        }
+        case QEvent::KeyRelease:
+            m_enterKey.released(*static_cast<QKeyEvent *>(event));
+            break;
+        case QEvent::FocusIn:
+        case QEvent::FocusOut:
+            // A release that went to another window is never seen here.
+            m_enterKey.forget();
+            break;
+        default:
+            break;
+        }
     }
     // The key goes on through the field's own handling.
     return QWidget::eventFilter(watched, event);
@@ -396,11 +438,16 @@ void TQuelmirForm::ClientSocket1Connecting()
 
 void TQuelmirForm::ClientSocket1Connect()
 {
+    m_reader.reset();
+    m_lastIncomingBlock = -1;
     appendDialogLine(u"Соединение установлено"_s);
 }
 
 void TQuelmirForm::ClientSocket1Disconnect()
 {
+    // Text kept back for a next read that will not come goes where it belongs.
+    applyIncoming(m_reader.finish(CodePage::encode(CurrentNick)));
+    m_lastIncomingBlock = -1;
     appendDialogLine(u"Пользователь отключился"_s);
 }
 
@@ -418,17 +465,30 @@ void TQuelmirForm::ClientSocket1Read()
 
 void TQuelmirForm::handleWireText(const QByteArray &wire)
 {
-    const QList<IncomingEffect> effects = interpretIncoming(wire, CodePage::encode(CurrentNick));
+    applyIncoming(m_reader.read(wire, CodePage::encode(CurrentNick)));
+}
+
+void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
+{
     for (const IncomingEffect &effect : effects) {
         switch (effect.kind) {
         case IncomingEffect::Kind::ReplaceUsers:
             setUsers(effect.names);
             break;
-        case IncomingEffect::Kind::AppendLine:
-            appendDialogLine(CodePage::decode(effect.bytes));
+        case IncomingEffect::Kind::AppendLine: {
+            const QString line = CodePage::decode(effect.bytes);
+            appendDialogLine(line);
+            m_lastIncomingBlock = DialogMemo->document()->blockCount() - 1;
+            m_lastIncomingCut = textBeforeNul(line).size() < line.size();
+            break;
+        }
+        case IncomingEffect::Kind::ContinueLine:
+            continueIncomingLine(CodePage::decode(effect.bytes));
             break;
         case IncomingEffect::Kind::Send:
-            ClientSocket1->sendText(effect.bytes);
+            // A server that asks again and again while not reading gets one
+            // answer waiting, not one per request.
+            ClientSocket1->sendText(effect.bytes, ClientSocket::Queueing::UnlessWaiting);
             break;
         }
     }
@@ -459,7 +519,10 @@ void TQuelmirForm::SendButtonClick()
     } else {
         wire = Wire::buildPublic(stamp, nick, text);
     }
-    ClientSocket1->sendText(wire);
+    if (!ClientSocket1->sendText(wire)) {
+        appendDialogLine(u"Сообщение не отправлено: сервер не успевает принимать"_s);
+        return;
+    }
 
     MessEdit->clear();
     MessEdit->setFocus(Qt::OtherFocusReason);

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "clientsocket.h"
+#include "heldkey.h"
+#include "incoming.h"
 #include "timestamp.h"
 
 #include <QTime>
@@ -37,10 +39,13 @@ public:
 
     // Operations the handlers use on the controls.
     void appendDialogLine(const QString &line);
+    // More text for the end of the last line that came from the server.
+    void continueIncomingLine(const QString &text);
     void setUsers(const QList<QByteArray> &names);
     int selectedUserIndex() const;
     // Acts on one wire text as a read of the connection does.
     void handleWireText(const QByteArray &wire);
+    void applyIncoming(const QList<IncomingEffect> &effects);
 
     QString currentNick() const { return CurrentNick; }
 
@@ -84,6 +89,7 @@ private:
     void createControls(QWidget *canvas);
     void bindEvents();
     void showError(const QString &message);
+    void scrollLogToEnd();
     // Runs a handler; an error that leaves it ends up in the error box and
     // never reaches Qt's event loop.
     void guarded(const std::function<void()> &handler);
@@ -95,5 +101,9 @@ private:
     std::function<QTime()> m_clock;
     TimeFormat m_timeFormat;
     bool m_placed = false;
-    bool m_emptyLineShown = false; // the log's only line is an empty one
+    bool m_emptyLineShown = false;  // the log's only line is an empty one
+    IncomingReader m_reader;        // what the last read of the connection left open
+    int m_lastIncomingBlock = -1;   // the log block the last incoming line ends in
+    bool m_lastIncomingCut = false; // that line stopped at a NUL: the rest is not shown
+    HeldKey m_enterKey;
 };

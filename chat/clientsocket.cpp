@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -127,7 +128,7 @@ bool ClientSocket::isActive() const
 
 qsizetype ClientSocket::pendingBytes() const
 {
-    return m_pending.size() - m_pendingOffset;
+    return m_pendingSize - m_pendingOffset;
 }
 
 void ClientSocket::open()
@@ -354,28 +355,32 @@ QByteArray ClientSocket::receiveText()
     throw ESocketError(message);
 }
 
-void ClientSocket::sendText(const QByteArray &bytes)
+bool ClientSocket::sendText(const QByteArray &bytes, Queueing queueing)
 {
-    if (m_state != State::Connected || bytes.isEmpty())
-        return;
-
-    if (pendingBytes() > 0) {
-        // Behind what is already waiting; the write notifier is on.
-        if (m_pendingOffset > m_pending.size() / 2) {
-            m_pending.remove(0, m_pendingOffset);
-            m_pendingOffset = 0;
-        }
-        m_pending.append(bytes);
-        return;
+    if (m_state != State::Connected)
+        return false;
+    if (bytes.isEmpty())
+        return true;
+    if (bytes.size() > OutputLimit - pendingBytes())
+        return false;
+    if (queueing == Queueing::UnlessWaiting && !m_pending.empty() &&
+        std::find(m_pending.begin() + (m_pendingOffset > 0 ? 1 : 0), m_pending.end(), bytes) !=
+            m_pending.end()) {
+        return true;
     }
 
-    m_pending = bytes;
-    m_pendingOffset = 0;
+    const bool idle = m_pending.empty();
+    m_pending.push_back(bytes);
+    m_pendingSize += bytes.size();
+    // Behind what is already waiting, the write notifier is on.
+    if (!idle)
+        return true;
     if (const int code = writePending()) {
         const QString message = socketErrorMessage(code, "send"_L1);
         endConnection(ErrorKind::Send, code);
         throw ESocketError(message);
     }
+    return true;
 }
 
 void ClientSocket::flushPending()
@@ -388,11 +393,17 @@ void ClientSocket::flushPending()
 
 int ClientSocket::writePending()
 {
-    while (m_pendingOffset < m_pending.size()) {
-        const ssize_t sent = ::send(m_fd, m_pending.constData() + m_pendingOffset,
-                                    size_t(m_pending.size() - m_pendingOffset), MSG_NOSIGNAL);
+    while (!m_pending.empty()) {
+        const QByteArray &first = m_pending.front();
+        const ssize_t sent = ::send(m_fd, first.constData() + m_pendingOffset,
+                                    size_t(first.size() - m_pendingOffset), MSG_NOSIGNAL);
         if (sent >= 0) {
             m_pendingOffset += sent;
+            if (m_pendingOffset == first.size()) {
+                m_pendingSize -= first.size();
+                m_pendingOffset = 0;
+                m_pending.pop_front();
+            }
             continue;
         }
         const int code = errno;
@@ -404,8 +415,6 @@ int ClientSocket::writePending()
         m_writeNotifier->setEnabled(true);
         return 0;
     }
-    m_pending.clear();
-    m_pendingOffset = 0;
     m_writeNotifier->setEnabled(false);
     return 0;
 }
@@ -475,4 +484,5 @@ void ClientSocket::releaseSocket()
     m_state = State::Closed;
     m_pending.clear();
     m_pendingOffset = 0;
+    m_pendingSize = 0;
 }

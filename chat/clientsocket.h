@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 
+#include <deque>
 #include <memory>
 
 class QSocketNotifier;
@@ -34,6 +35,14 @@ public:
 
     // The code error() reports for an open() without a host.
     static constexpr int NoAddressCode = 1110;
+    // The most that may wait unsent; a send that would go beyond it is refused.
+    static constexpr qsizetype OutputLimit = 16 * 1024 * 1024;
+
+    enum class Queueing {
+        Always,
+        // Not when the same bytes already wait unsent (a repeated answer).
+        UnlessWaiting
+    };
 
     explicit ClientSocket(QObject *parent = nullptr);
     // Switches notifications off, then closes the socket; emits nothing. A
@@ -73,12 +82,14 @@ public:
     // the receive would block and when not connected. On failure: error(Receive),
     // disconnected(), then throws ESocketError naming 'recv'.
     QByteArray receiveText();
-    // Not connected: does nothing. Otherwise writes what the system takes now
-    // and queues the rest, written in order as the socket drains; later sends
-    // go behind it. On failure: error(Send), disconnected(), then throws
-    // ESocketError naming 'send' (or emits failed() when found while writing
-    // the queue from the event loop).
-    void sendText(const QByteArray &bytes);
+    // Not connected: does nothing and returns false. Otherwise writes what the
+    // system takes now and queues the rest; each text waiting goes out in
+    // writes of its own, in order, the rest of a partly written one first.
+    // Returns false, sending nothing, when the texts waiting and this one
+    // would pass OutputLimit. On failure: error(Send), disconnected(), then
+    // throws ESocketError naming 'send' (or emits failed() when found while
+    // writing the queue from the event loop).
+    bool sendText(const QByteArray &bytes, Queueing queueing = Queueing::Always);
 
     // Bytes accepted by sendText() but not yet handed to the system.
     qsizetype pendingBytes() const;
@@ -130,6 +141,9 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    QByteArray m_pending; // accepted by sendText() but not yet taken by the system
-    qsizetype m_pendingOffset = 0;
+    // Accepted by sendText() but not yet taken by the system, one text each;
+    // the first may be partly written.
+    std::deque<QByteArray> m_pending;
+    qsizetype m_pendingOffset = 0; // how much of the first has been written
+    qsizetype m_pendingSize = 0;   // all of them, written part included
 };

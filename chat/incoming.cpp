@@ -36,6 +36,15 @@ std::optional<QByteArray> privateLine(QByteArrayView wire, QByteArrayView curren
     return line;
 }
 
+// The read ends with a private message before its sender is complete: no
+// " - " yet, short enough to be a header and no next message behind it.
+bool endsInsidePrivateHeader(QByteArrayView text, qsizetype position)
+{
+    const QByteArrayView message = text.sliced(position);
+    return message.size() < Wire::MaxHeaderLength && !message.contains(" - ") &&
+           Wire::findHeader(text, position + 1) < 0;
+}
+
 } // namespace
 
 IncomingEffect IncomingEffect::replaceUsers(QList<QByteArray> names)
@@ -158,8 +167,8 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             break;
         }
         case Wire::Kind::Private: {
-            if (Wire::matchHeader(text, position).match == Wire::Header::Match::Incomplete) {
-                // Whether it is for us shows only once its header is whole.
+            if (endsInsidePrivateHeader(text, position)) {
+                // Whether it is for us shows only once its sender is known.
                 m_held = message.toByteArray();
                 m_heldKind = Held::MessageStart;
                 return;

@@ -122,9 +122,9 @@ void ChatTest::incoming_data()
         << QByteArray();
     QTest::newRow("users then users") << u"fox"_s << QByteArray("^Ufox;owl;^Ubee;") << QStringList{}
                                       << QStringList{u"bee"_s} << QByteArray();
-    QTest::newRow("users, public piece as name")
-        << u"fox"_s << QByteArray("^Ufox;^Mhi; all") << QStringList{}
-        << QStringList{u"fox"_s, u"^Mhi"_s} << QByteArray();
+    QTest::newRow("users, then public with ;")
+        << u"fox"_s << QByteArray("^Ufox;^Mhi; all") << QStringList{u"hi; all"_s}
+        << QStringList{u"fox"_s} << QByteArray();
     QTest::newRow("nick then users") << u"fox"_s << QByteArray("^N^Ufox;") << QStringList{}
                                      << QStringList{u"fox"_s} << QByteArray("^Nfox");
     QTest::newRow("nick then public")
