@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QTest>
@@ -80,6 +81,13 @@ private Q_SLOTS:
     void enterKeys_data();
     void enterKeys();
     void heldEnterSendsOnce();
+    void enterEventSequences_data();
+    void enterEventSequences();
+    void pastedLongLineGoesOutWhole();
+    void sendBeyondOutputLimitIsRefused();
+    void nickRequestsWhileServerDoesNotRead();
+    void incomingOverSeveralReads();
+    void keptBackTextShownWhenServerCloses();
     void privateWithoutAddressee_data();
     void privateWithoutAddressee();
     void sendingWhileNotConnected();
@@ -334,6 +342,154 @@ void ChatTest::heldEnterSendsOnce()
     QCOMPARE(f.receivedSoFar(), QByteArray("^M[14:05:07] fox - hi"));
 }
 
+void ChatTest::enterEventSequences_data()
+{
+    // Steps: P (press), R (release), each with its time stamp; a trailing a
+    // marks an event that Qt flagged as auto-repeated.
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<int>("sends");
+
+    QTest::newRow("held key under X11")
+        << u"P1000 R1500 P1500 R1533 P1533 R1566 P1566 R1600 P1600 R2100"_s << 1;
+    QTest::newRow("held key, repeats flagged") << u"P1000 R1500a P1500a R1533a P1533a R2100"_s << 1;
+    QTest::newRow("held key, presses without releases") << u"P1000 P1500 P1533 P1566 R2100"_s << 1;
+    QTest::newRow("two quick presses") << u"P1000 R1050 P1100 R1150"_s << 2;
+    QTest::newRow("three presses") << u"P1000 R1050 P1100 R1150 P1200 R1250"_s << 3;
+    QTest::newRow("held, let go, pressed again") << u"P1000 R1500 P1500 R1600 P1700 R1750"_s << 2;
+    QTest::newRow("synthesised, no time stamps") << u"P0 R0 P0 R0"_s << 2;
+}
+
+void ChatTest::enterEventSequences()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, sends);
+
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    f.form->MessEdit->setFocus();
+    f.form->MessEdit->setText(u"hi"_s);
+    for (const QString &step : steps.split(u' ')) {
+        const bool press = step.startsWith(u'P');
+        const bool autoRepeat = step.endsWith(u'a');
+        const ulong timestamp = QStringView(step).sliced(1, step.size() - 1 - autoRepeat).toULong();
+        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Return,
+                        Qt::NoModifier, u"\r"_s, autoRepeat);
+        event.setTimestamp(timestamp);
+        QApplication::sendEvent(f.form->MessEdit, &event);
+    }
+
+    // The first send takes the text; each further one sends the emptied field.
+    QByteArray expected = "^M[14:05:07] fox - hi";
+    for (int i = 1; i < sends; ++i)
+        expected += "^M[14:05:07] fox - ";
+    QCOMPARE(f.receivedSoFar(), expected);
+}
+
+void ChatTest::pastedLongLineGoesOutWhole()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    QString text;
+    for (int i = 0; text.size() < 100000; ++i)
+        text += u"Строка %1; "_s.arg(i);
+    text.truncate(100000);
+    QApplication::clipboard()->setText(text);
+    f.form->MessEdit->setFocus();
+    QTest::keyClick(f.form->MessEdit, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(f.form->MessEdit->text().size(), text.size());
+
+    QTest::keyClick(f.form->MessEdit, Qt::Key_Return);
+    const QByteArray received = f.receivedSoFar();
+    QCOMPARE(received.size(), 19 + text.size());
+    QVERIFY(received == "^M[14:05:07] fox - " + CodePage::encode(text));
+}
+
+void ChatTest::sendBeyondOutputLimitIsRefused()
+{
+    ChatFixture f;
+    f.peer.setReadingPaused(true);
+    QVERIFY(f.connect(u"fox"_s));
+    ClientSocket *socket = f.form->ClientSocket1;
+    QVERIFY(socket->sendText(QByteArray(ClientSocket::OutputLimit / 2, 'x')));
+    QVERIFY(socket->sendText(QByteArray(ClientSocket::OutputLimit - socket->pendingBytes(), 'y')));
+
+    f.form->MessEdit->setText(u"hi"_s);
+    f.form->SendButton->click();
+    QCOMPARE(f.newLines(), QStringList{u"Сообщение не отправлено: сервер не успевает принимать"_s});
+    QCOMPARE(f.form->MessEdit->text(), u"hi"_s);
+    QCOMPARE(socket->pendingBytes(), ClientSocket::OutputLimit);
+    QVERIFY(socket->isActive());
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ChatTest::nickRequestsWhileServerDoesNotRead()
+{
+    ChatFixture f;
+    f.peer.setReadingPaused(true);
+    QVERIFY(f.connect(u"fox"_s));
+    ClientSocket *socket = f.form->ClientSocket1;
+    QVERIFY(socket->sendText(QByteArray(8 * 1024 * 1024, 'x')));
+    const qsizetype queued = socket->pendingBytes();
+    QVERIFY(queued > 0);
+
+    QByteArray requests;
+    for (int i = 0; i < 2000; ++i)
+        requests += "^N";
+    f.peer.send(requests);
+    f.peer.send("^M[14:05:08] owl - marker");
+    QVERIFY(f.waitForLine(u"[14:05:08] owl - marker"_s));
+    QCOMPARE(socket->pendingBytes(), queued + 5);
+}
+
+void ChatTest::incomingOverSeveralReads()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"owl"_s));
+    const auto shown = [&f](const QStringList &lines) {
+        return QTest::qWaitFor([&] { return f.newLines() == lines; }, 5000);
+    };
+
+    // Each piece is sent once the window has shown the one before, so that
+    // each is a read of its own.
+    f.peer.send("^M[1:00:00] fox - hel");
+    QVERIFY(shown({u"[1:00:00] fox - hel"_s}));
+    f.peer.send("lo, ");
+    QVERIFY(shown({u"[1:00:00] fox - hello, "_s}));
+    f.peer.send(CodePage::encode(u"все^M[1:00:01] bee - да^Powl;[1:00:02] fox - тс"_s));
+    QVERIFY(shown({u"[1:00:00] fox - hello, все"_s, u"[1:00:01] bee - да"_s,
+                   u"[1:00:02] fox тет-а-тет c owl - тс"_s}));
+    f.peer.send(CodePage::encode(u"с^Ufox;b"_s));
+    QVERIFY(shown({u"[1:00:00] fox - hello, все"_s, u"[1:00:01] bee - да"_s,
+                   u"[1:00:02] fox тет-а-тет c owl - тсс^Ufox;b"_s}));
+
+    f.peer.send("^Ufox;b");
+    QTRY_COMPARE_WITH_TIMEOUT(items(f.form->UsersListBox), QStringList{u"fox"_s}, 5000);
+    f.peer.send("ee;owl;");
+    QTRY_COMPARE_WITH_TIMEOUT(items(f.form->UsersListBox),
+                              (QStringList{u"fox"_s, u"bee"_s, u"owl"_s}), 5000);
+
+    const qsizetype before = f.newLines().size();
+    f.peer.send("^M[1:00:03] bee - one^M[1:0");
+    QVERIFY(f.waitForLineCount(f.baseline + before + 1));
+    f.peer.send("0:04] fox - two");
+    QVERIFY(f.waitForLineCount(f.baseline + before + 2));
+    QCOMPARE(f.newLines().mid(before),
+             (QStringList{u"[1:00:03] bee - one"_s, u"[1:00:04] fox - two"_s}));
+    QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ChatTest::keptBackTextShownWhenServerCloses()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"owl"_s));
+    f.peer.send("^M[1:00:00] fox - see you at ^M[1:0");
+    QVERIFY(f.waitForLine(u"[1:00:00] fox - see you at "_s));
+    f.peer.closeClient();
+    QVERIFY(f.waitForLine(u"Пользователь отключился"_s));
+    QCOMPARE(f.newLines(),
+             (QStringList{u"[1:00:00] fox - see you at ^M[1:0"_s, u"Пользователь отключился"_s}));
+}
+
 void ChatTest::privateWithoutAddressee_data()
 {
     QTest::addColumn<QByteArray>("users");
@@ -370,7 +526,7 @@ void ChatTest::privateWithoutAddressee()
 
 void ChatTest::sendingWhileNotConnected()
 {
-    FormFixture f;
+    ChatFixture f;
     f.form->MessEdit->setFocus();
     f.form->MessEdit->setText(u"hello"_s);
     QTest::keyClick(f.form->MessEdit, Qt::Key_Return);
@@ -378,7 +534,10 @@ void ChatTest::sendingWhileNotConnected()
     QCOMPARE(f.lines(), QStringList{u"Сообщение не отправлено: нет соединения"_s});
     QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
     QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
-    QCOMPARE(f.peer.acceptedCount(), 0);
+
+    // Nothing was kept to go out later either.
+    QVERIFY(f.connect(u"fox"_s));
+    QCOMPARE(f.receivedSoFar(), QByteArray());
 }
 
 void ChatTest::sendFailsAfterReset()
@@ -391,10 +550,16 @@ void ChatTest::sendFailsAfterReset()
     f.form->MessEdit->setText(u"hello"_s);
     f.form->SendButton->click();
 
-    QCOMPARE(f.newLines(),
-             (QStringList{u"Код ошибки при коннекте (104)"_s, u"Пользователь отключился"_s}));
-    QCOMPARE(f.boxes.errors,
-             QStringList{u"Windows socket error: Connection reset by peer (104), on API 'send'"_s});
+    // The reset shows as ECONNRESET, or as EPIPE when the kernel has already
+    // taken the socket down.
+    const bool reset = f.boxes.errors.value(0).contains(u"(104)"_s);
+    const QString code = reset ? u"104"_s : u"32"_s;
+    QCOMPARE(f.newLines(), (QStringList{u"Код ошибки при коннекте (%1)"_s.arg(code),
+                                        u"Пользователь отключился"_s}));
+    QCOMPARE(
+        f.boxes.errors,
+        QStringList{reset ? u"Windows socket error: Connection reset by peer (104), on API 'send'"_s
+                          : u"Windows socket error: Broken pipe (32), on API 'send'"_s});
     QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
     QVERIFY(!f.form->ClientSocket1->isActive());
 }

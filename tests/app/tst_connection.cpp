@@ -2,6 +2,7 @@
 #include "formfixture.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -271,18 +272,41 @@ void ConnectionTest::closingTheWindowWhileConnected()
     QVERIFY(f.boxes.errors.isEmpty());
 }
 
+// Connection attempts of this machine still waiting for an answer from
+// 127.0.0.1:port (SYN_SENT in the kernel's table).
+int pendingAttemptsTo(quint16 port)
+{
+    QFile table(u"/proc/net/tcp"_s);
+    if (!table.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray remote =
+        "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    int attempts = 0;
+    for (const QByteArray &line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 3 && fields.at(2) == remote && fields.at(3) == "02")
+            ++attempts;
+    }
+    return attempts;
+}
+
 void ConnectionTest::closingTheWindowWhileConnecting()
 {
     FormFixture f;
     StalledListener stalled;
     QVERIFY(stalled.isValid());
+    const int before = pendingAttemptsTo(stalled.port());
+    QVERIFY(before >= 0);
     f.form->PortEdit->setText(QString::number(stalled.port()));
     f.form->ConnectButton->click();
     QVERIFY(f.waitForLine(found));
+    QTRY_COMPARE_WITH_TIMEOUT(pendingAttemptsTo(stalled.port()), before + 1, 5000);
+
     f.form->close();
     f.form.reset();
-    // Nothing arrives for the abandoned attempt.
-    QTest::qWait(50);
+    // The attempt is abandoned with the window, not left to the kernel, and
+    // nothing is reported for it.
+    QCOMPARE(pendingAttemptsTo(stalled.port()), before);
     QVERIFY(f.boxes.errors.isEmpty());
 }
 

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QMetaEnum>
 #include <QSysInfo>
+#include <QTcpSocket>
 #include <QTest>
 #include <QThread>
 
@@ -70,6 +71,25 @@ public:
 
 const QStringList connectedEvents = {u"lookup"_s, u"connecting"_s, u"connected"_s};
 
+// Bytes no two offsets of which agree for long, so a text written from the
+// wrong place shows.
+QByteArray pattern(qsizetype size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + seed) % 251);
+    return bytes;
+}
+
+// Returns once every call queued on the event loop before it has run.
+bool runQueuedCalls()
+{
+    bool reached = false;
+    QMetaObject::invokeMethod(
+        qApp, [&reached] { reached = true; }, Qt::QueuedConnection);
+    return QTest::qWaitFor([&] { return reached; }, TimeoutMs);
+}
+
 } // namespace
 
 class tst_ClientSocket : public QObject
@@ -104,6 +124,9 @@ private slots:
     void destroyingEmitsNothing_data();
     void destroyingEmitsNothing();
     void queuedSendsArriveInOrder();
+    void partlyWrittenTextsGoOutWhole();
+    void outputLimitIsExact();
+    void repeatedAnswerWaitsOnce();
     void sendAfterPeerResetThrows();
     void failureWhileSendingQueueIsReported();
 };
@@ -397,7 +420,7 @@ void tst_ClientSocket::newOpenAbandonsPendingAttempt()
     QVERIFY(peer.waitForClient());
 
     // The first attempt delivered nothing more: one connection, one connected.
-    QTest::qWait(50);
+    QVERIFY(runQueuedCalls());
     QCOMPARE(log.events, firstAttempt + connectedEvents);
     QCOMPARE(peer.acceptedCount(), 1);
     QVERIFY(socket.isActive());
@@ -446,8 +469,15 @@ void tst_ClientSocket::destroyingEmitsNothing()
         // The late result finds nobody to deliver to.
         resolver->release();
         QVERIFY(resolver->waitForIdle());
-        QTest::qWait(50);
-        QCOMPARE(peer.acceptedCount(), 0);
+        QVERIFY(runQueuedCalls());
+        // A connect started by the late result would reach the peer before
+        // this one.
+        QTcpSocket marker;
+        marker.connectToHost(QHostAddress::LocalHost, peer.port());
+        QVERIFY(marker.waitForConnected(TimeoutMs));
+        QTRY_VERIFY_WITH_TIMEOUT(peer.acceptedCount() >= 1, TimeoutMs);
+        QVERIFY(runQueuedCalls());
+        QCOMPARE(peer.acceptedCount(), 1);
     } else if (stage == Stage::NeverOpened) {
         QVERIFY(peer.waitForClientClosed());
     }
@@ -479,6 +509,80 @@ void tst_ClientSocket::queuedSendsArriveInOrder()
     QVERIFY(peer.received() == large + small);
     QCOMPARE(socket.pendingBytes(), 0);
     QCOMPARE(log.events, connectedEvents);
+}
+
+void tst_ClientSocket::partlyWrittenTextsGoOutWhole()
+{
+    TestPeer peer;
+    peer.setReadingPaused(true);
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    // The first is cut by the full socket buffer; each later one waits and
+    // is then cut again by the drain.
+    const QList<QByteArray> texts = {pattern(6 * 1024 * 1024, 1), pattern(3 * 1024 * 1024, 2),
+                                     "^Mthird"_ba, pattern(2 * 1024 * 1024, 3), "^Mlast"_ba};
+    QByteArray all;
+    for (const QByteArray &text : texts) {
+        QVERIFY(socket.sendText(text));
+        all += text;
+    }
+    QVERIFY(socket.pendingBytes() > 0);
+    QVERIFY(socket.pendingBytes() < all.size());
+
+    peer.setReadingPaused(false);
+    QVERIFY(peer.waitForBytes(all.size(), 4 * TimeoutMs));
+    QCOMPARE(peer.received().size(), all.size());
+    QVERIFY(peer.received() == all);
+    QCOMPARE(socket.pendingBytes(), 0);
+}
+
+void tst_ClientSocket::outputLimitIsExact()
+{
+    TestPeer peer;
+    peer.setReadingPaused(true);
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    QVERIFY(socket.sendText(pattern(ClientSocket::OutputLimit / 2, 1)));
+    const qsizetype room = ClientSocket::OutputLimit - socket.pendingBytes();
+    QVERIFY(room > 1);
+    QVERIFY(socket.sendText(pattern(room - 1, 2)));
+    QVERIFY(socket.sendText("a"_ba));
+    QCOMPARE(socket.pendingBytes(), ClientSocket::OutputLimit);
+    QVERIFY(!socket.sendText("b"_ba));
+    QVERIFY(!socket.sendText("^Nfox"_ba, ClientSocket::Queueing::UnlessWaiting));
+    QCOMPARE(socket.pendingBytes(), ClientSocket::OutputLimit);
+    QVERIFY(socket.isActive());
+    QCOMPARE(log.events, connectedEvents);
+}
+
+void tst_ClientSocket::repeatedAnswerWaitsOnce()
+{
+    TestPeer peer;
+    peer.setReadingPaused(true);
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    const QByteArray fill = pattern(8 * 1024 * 1024, 1);
+    QVERIFY(socket.sendText(fill));
+    const qsizetype queued = socket.pendingBytes();
+    QVERIFY(queued > 0);
+    const QByteArray reply = "^Nfox"_ba;
+    for (int i = 0; i < 1000; ++i)
+        QVERIFY(socket.sendText(reply, ClientSocket::Queueing::UnlessWaiting));
+    QCOMPARE(socket.pendingBytes(), queued + reply.size());
+    // What the user sends still queues every time.
+    QVERIFY(socket.sendText(reply));
+    QVERIFY(socket.sendText(reply, ClientSocket::Queueing::UnlessWaiting));
+    QCOMPARE(socket.pendingBytes(), queued + 2 * reply.size());
+
+    peer.setReadingPaused(false);
+    QVERIFY(peer.waitForBytes(fill.size() + 2 * reply.size(), 4 * TimeoutMs));
+    QVERIFY(peer.received() == fill + reply + reply);
 }
 
 void tst_ClientSocket::sendAfterPeerResetThrows()
