@@ -36,13 +36,15 @@ std::optional<QByteArray> privateLine(QByteArrayView wire, QByteArrayView curren
     return line;
 }
 
-// The read ends with a private message before its sender is complete: no
-// " - " yet, short enough to be a header and no next message behind it.
+// The read ends with a private message before its sender is complete: its
+// header is cut, and no " - " follows the addressee yet.
 bool endsInsidePrivateHeader(QByteArrayView text, qsizetype position)
 {
+    if (Wire::matchHeader(text, position).match != Wire::Header::Match::Incomplete)
+        return false;
     const QByteArrayView message = text.sliced(position);
-    return message.size() < Wire::MaxHeaderLength && !message.contains(" - ") &&
-           Wire::findHeader(text, position + 1) < 0;
+    const qsizetype addresseeEnd = message.indexOf(';');
+    return !message.sliced(qMax<qsizetype>(addresseeEnd, 0)).contains(" - ");
 }
 
 } // namespace
@@ -101,6 +103,7 @@ QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView c
     }
     switch (m_context) {
     case Context::None:
+        holdLoneCaret(text);
         break;
     case Context::UserList: {
         // Read again as a list, with the name that was cut put back in front.
@@ -132,6 +135,7 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
         case Wire::Kind::None:
             // Only behind a nick request; dropped as any text of no kind.
             m_context = Context::None;
+            holdLoneCaret(message);
             return;
         case Wire::Kind::UserList: {
             Wire::UserListReading reading = Wire::readUserList(message);
@@ -188,6 +192,16 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
     }
 }
 
+void IncomingReader::holdLoneCaret(QByteArrayView text)
+{
+    // Not inside a line, a read that ends in "^" ends in the first byte of
+    // the next message.
+    if (text == "^") {
+        m_held = text.toByteArray();
+        m_heldKind = Held::MessageStart;
+    }
+}
+
 qsizetype IncomingReader::takeLineText(QByteArrayView text, qsizetype position)
 {
     const qsizetype next = Wire::findHeader(text, position + 1);
@@ -211,7 +225,7 @@ QList<IncomingEffect> IncomingReader::finish(QByteArrayView currentNick)
     const Held heldKind = std::exchange(m_heldKind, Held::Nothing);
     if (heldKind == Held::PossibleHeader && m_context == Context::ShownLine)
         effects.append(IncomingEffect::continueLine(held));
-    else if (heldKind == Held::MessageStart) {
+    else if (heldKind == Held::MessageStart && Wire::classify(held) == Wire::Kind::Private) {
         if (std::optional<QByteArray> line = privateLine(held, currentNick))
             effects.append(IncomingEffect::appendLine(std::move(*line)));
     }

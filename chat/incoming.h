@@ -52,6 +52,7 @@ private:
     // Takes the line text from `position` to where the next message begins;
     // returns that offset. Keeps back a possible header cut by the end.
     qsizetype takeLineText(QByteArrayView text, qsizetype position);
+    void holdLoneCaret(QByteArrayView text);
 
     Context m_context = Context::None;
     QList<QByteArray> m_names; // UserList: the names read so far

@@ -66,6 +66,103 @@ void checkIncoming(QByteArrayView wire, QByteArrayView nick)
     }
 }
 
+// Continued lines joined onto the line before, and only the last of several
+// user lists in a row: what the user ends up seeing.
+QList<IncomingEffect> settled(const QList<IncomingEffect> &effects)
+{
+    QList<IncomingEffect> result;
+    for (const IncomingEffect &effect : effects) {
+        if (effect.kind == IncomingEffect::Kind::ContinueLine) {
+            if (!result.isEmpty() && result.back().kind == IncomingEffect::Kind::AppendLine)
+                result.back().bytes += effect.bytes;
+            continue;
+        }
+        if (effect.kind == IncomingEffect::Kind::ReplaceUsers && !result.isEmpty() &&
+            result.back().kind == IncomingEffect::Kind::ReplaceUsers) {
+            result.back() = effect;
+            continue;
+        }
+        result.append(effect);
+    }
+    return result;
+}
+
+// Any text keeps to the reader's bounds when cut into reads anywhere.
+void checkReaderOnCuts(QByteArrayView wire, QByteArrayView nick)
+{
+    IncomingReader reader;
+    qsizetype position = 0;
+    for (qsizetype i = 0; position < wire.size(); ++i) {
+        const qsizetype piece =
+            qMin<qsizetype>(1 + uchar(wire[i % wire.size()]) % 97, wire.size() - position);
+        for (const IncomingEffect &effect : reader.read(wire.sliced(position, piece), nick))
+            check(effect.bytes.size() <= wire.size() + nick.size() + 32);
+        position += piece;
+    }
+    reader.finish(nick);
+}
+
+// Messages as a server sends them, read whole or cut anywhere but right behind
+// a caret (where a lone "^" is shown as text), come out the same.
+void checkWellFormedStreamOnCuts(QByteArrayView input, QByteArrayView anyNick)
+{
+    QByteArray nick = anyNick.toByteArray();
+    nick.replace('^', 'x').replace(';', 'x');
+    QByteArray stream;
+    QList<qsizetype> unsafeCuts;
+    bool lineBefore = false;
+    qsizetype i = 0;
+    const auto text = [&](qsizetype length) {
+        QByteArray bytes;
+        for (; length > 0 && i < input.size(); --length, ++i)
+            bytes += input[i] == '^' || input[i] == ';' ? 'x' : input[i];
+        return bytes;
+    };
+    while (i + 1 < input.size() && stream.size() < 2048) {
+        const uchar op = uchar(input[i++]);
+        const qsizetype length = op >> 3;
+        switch (op % 4) {
+        case 0:
+            unsafeCuts << stream.size() + 1 << stream.size() + 2;
+            stream += Wire::buildPublic("1:00:00", text(length % 8), text(length));
+            lineBefore = true;
+            break;
+        case 1:
+            unsafeCuts << stream.size() + 1 << stream.size() + 2;
+            stream += Wire::buildPrivate(op & 4 ? nick : text(3), "1:00:00", text(length % 8),
+                                         text(length));
+            lineBefore = true;
+            break;
+        case 2:
+            if (lineBefore) // a list has no header: behind a line it is text
+                break;
+            stream += "^U";
+            for (qsizetype names = length % 5; names > 0; --names)
+                stream += text(1 + length % 7) + ';';
+            break;
+        case 3:
+            if (!lineBefore)
+                stream += "^N";
+            break;
+        }
+    }
+
+    const QList<IncomingEffect> whole = settled(interpretIncoming(stream, nick));
+    IncomingReader reader;
+    QList<IncomingEffect> effects;
+    qsizetype position = 0;
+    for (qsizetype cut = 0; i < input.size() && position < stream.size(); ++i) {
+        cut = qMin(stream.size(), position + 1 + uchar(input[i]) % 64);
+        if (unsafeCuts.contains(cut))
+            continue;
+        effects += reader.read(QByteArrayView(stream).sliced(position, cut - position), nick);
+        position = cut;
+    }
+    effects += reader.read(QByteArrayView(stream).sliced(position), nick);
+    effects += reader.finish(nick);
+    check(settled(effects) == whole);
+}
+
 void checkCodePage(QByteArrayView bytes)
 {
     const QString text = CodePage::decode(bytes);
@@ -101,6 +198,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkUserList(wire);
     checkPrivate(wire);
     checkIncoming(wire, nick);
+    checkReaderOnCuts(wire, nick);
+    checkWellFormedStreamOnCuts(wire, nick);
     checkCodePage(wire);
     checkTexts(wire);
     return 0;

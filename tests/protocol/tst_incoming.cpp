@@ -337,6 +337,12 @@ void TestIncoming::messageOverSeveralReads_data()
     QTest::newRow("lone caret at the end is shown")
         << QList{"^M[1:00:00] fox - x^"_ba, "_^"_ba} << owl
         << Effects{line("[1:00:00] fox - x^"), more("_^")};
+    QTest::newRow("first byte of a list alone")
+        << QList{"^"_ba, "Ufox;"_ba} << owl << Effects{users({"fox"})};
+    QTest::newRow("first byte of a list after a nick request")
+        << QList{"^N^"_ba, "Ufox;"_ba} << owl << Effects{send("^Nowl"), users({"fox"})};
+    QTest::newRow("lone caret when the connection ends")
+        << QList{"^"_ba} << QByteArray() << Effects{};
     QTest::newRow("after a nick request, dropped")
         << QList{"^N"_ba, "junk"_ba} << owl << Effects{send("^Nowl")};
     QTest::newRow("after nothing, dropped")
