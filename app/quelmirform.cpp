@@ -16,6 +16,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyledItemDelegate>
@@ -162,6 +163,7 @@ void TQuelmirForm::createControls(QWidget *canvas)
     DialogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     DialogMemo->setTabChangesFocus(true);
     DialogMemo->setGeometry(16, 56, 385, 217);
+    m_log = std::make_unique<DialogLog>(DialogMemo);
 
     UsersLabel = makeLabel(canvas, u"Юзвери:"_s, {424, 56, 54, 16});
 
@@ -286,45 +288,8 @@ void TQuelmirForm::showError(const QString &message)
 
 void TQuelmirForm::appendDialogLine(const QString &line)
 {
-    QString text = textBeforeNul(line);
-    // A CR LF pair starts a further line; left alone, Qt would read it as two.
-    text.replace(u"\r\n"_s, u"\n"_s);
-    QTextDocument *log = DialogMemo->document();
-    if (log->isEmpty() && m_emptyLineShown) {
-        // An empty first line leaves the document looking empty; the next line
-        // still has to go below it.
-        QTextCursor cursor(log);
-        cursor.movePosition(QTextCursor::End);
-        cursor.insertBlock();
-        cursor.insertText(text);
-    } else {
-        DialogMemo->appendPlainText(text);
-    }
-    m_emptyLineShown = log->isEmpty();
-    scrollLogToEnd();
-}
-
-void TQuelmirForm::continueIncomingLine(const QString &text)
-{
-    if (m_lastIncomingBlock < 0 || m_lastIncomingCut)
-        return;
-    QString rest = textBeforeNul(text);
-    m_lastIncomingCut = rest.size() < text.size();
-    rest.replace(u"\r\n"_s, u"\n"_s);
-    QTextDocument *log = DialogMemo->document();
-    QTextCursor cursor(log->findBlockByNumber(m_lastIncomingBlock));
-    cursor.movePosition(QTextCursor::EndOfBlock);
-    cursor.insertText(rest);
-    m_lastIncomingBlock = cursor.blockNumber();
-    m_emptyLineShown = log->isEmpty();
-    scrollLogToEnd();
-}
-
-void TQuelmirForm::scrollLogToEnd()
-{
-    QScrollBar *bar = DialogMemo->verticalScrollBar();
-    DialogMemo->moveCursor(QTextCursor::End);
-    bar->setValue(bar->maximum());
+    m_log->appendLine(line);
+    m_log->flush();
 }
 
 void TQuelmirForm::setUsers(const QList<QByteArray> &names)
@@ -439,7 +404,7 @@ void TQuelmirForm::ClientSocket1Connecting()
 void TQuelmirForm::ClientSocket1Connect()
 {
     m_reader.reset();
-    m_lastIncomingBlock = -1;
+    m_log->endIncomingLine();
     appendDialogLine(u"Соединение установлено"_s);
 }
 
@@ -447,7 +412,7 @@ void TQuelmirForm::ClientSocket1Disconnect()
 {
     // Text kept back for a next read that will not come goes where it belongs.
     applyIncoming(m_reader.finish(CodePage::encode(CurrentNick)));
-    m_lastIncomingBlock = -1;
+    m_log->endIncomingLine();
     appendDialogLine(u"Пользователь отключился"_s);
 }
 
@@ -460,30 +425,29 @@ void TQuelmirForm::ClientSocket1Error(ClientSocket::ErrorKind, int errorCode)
 
 void TQuelmirForm::ClientSocket1Read()
 {
-    handleWireText(ClientSocket1->receiveText());
+    const QByteArray wire = ClientSocket1->receiveText();
+    handleWireText(wire, ClientSocket1->bytesWaiting() > 0);
 }
 
-void TQuelmirForm::handleWireText(const QByteArray &wire)
+void TQuelmirForm::handleWireText(const QByteArray &wire, bool moreWaiting)
 {
-    applyIncoming(m_reader.read(wire, CodePage::encode(CurrentNick)));
+    applyIncoming(m_reader.read(wire, CodePage::encode(CurrentNick), moreWaiting));
 }
 
 void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
 {
+    // The lines go into the log in one edit, also when a send fails midway.
+    const auto flushLog = qScopeGuard([this] { m_log->flush(); });
     for (const IncomingEffect &effect : effects) {
         switch (effect.kind) {
         case IncomingEffect::Kind::ReplaceUsers:
             setUsers(effect.names);
             break;
-        case IncomingEffect::Kind::AppendLine: {
-            const QString line = CodePage::decode(effect.bytes);
-            appendDialogLine(line);
-            m_lastIncomingBlock = DialogMemo->document()->blockCount() - 1;
-            m_lastIncomingCut = textBeforeNul(line).size() < line.size();
+        case IncomingEffect::Kind::AppendLine:
+            m_log->appendIncomingLine(CodePage::decode(effect.bytes));
             break;
-        }
         case IncomingEffect::Kind::ContinueLine:
-            continueIncomingLine(CodePage::decode(effect.bytes));
+            m_log->continueIncomingLine(CodePage::decode(effect.bytes));
             break;
         case IncomingEffect::Kind::Send:
             // A server that asks again and again while not reading gets one

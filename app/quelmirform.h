@@ -1,6 +1,7 @@
 #pragma once
 
 #include "clientsocket.h"
+#include "dialoglog.h"
 #include "heldkey.h"
 #include "incoming.h"
 #include "timestamp.h"
@@ -39,12 +40,11 @@ public:
 
     // Operations the handlers use on the controls.
     void appendDialogLine(const QString &line);
-    // More text for the end of the last line that came from the server.
-    void continueIncomingLine(const QString &text);
     void setUsers(const QList<QByteArray> &names);
     int selectedUserIndex() const;
-    // Acts on one wire text as a read of the connection does.
-    void handleWireText(const QByteArray &wire);
+    // Acts on one wire text as a read of the connection does; moreWaiting
+    // says that the connection holds further bytes already.
+    void handleWireText(const QByteArray &wire, bool moreWaiting = false);
     void applyIncoming(const QList<IncomingEffect> &effects);
 
     QString currentNick() const { return CurrentNick; }
@@ -89,7 +89,6 @@ private:
     void createControls(QWidget *canvas);
     void bindEvents();
     void showError(const QString &message);
-    void scrollLogToEnd();
     // Runs a handler; an error that leaves it ends up in the error box and
     // never reaches Qt's event loop.
     void guarded(const std::function<void()> &handler);
@@ -101,9 +100,7 @@ private:
     std::function<QTime()> m_clock;
     TimeFormat m_timeFormat;
     bool m_placed = false;
-    bool m_emptyLineShown = false;  // the log's only line is an empty one
-    IncomingReader m_reader;        // what the last read of the connection left open
-    int m_lastIncomingBlock = -1;   // the log block the last incoming line ends in
-    bool m_lastIncomingCut = false; // that line stopped at a NUL: the rest is not shown
+    std::unique_ptr<DialogLog> m_log;
+    IncomingReader m_reader; // what the last read of the connection left open
     HeldKey m_enterKey;
 };

@@ -333,8 +333,8 @@ QByteArray ClientSocket::receiveText()
     if (m_state != State::Connected)
         return {};
 
-    int waiting = 0;
-    if (::ioctl(m_fd, FIONREAD, &waiting) < 0 || waiting <= 0)
+    const qsizetype waiting = qMin(bytesWaiting(), ReceiveLimit);
+    if (waiting <= 0)
         return {};
 
     QByteArray text(waiting, Qt::Uninitialized);
@@ -353,6 +353,14 @@ QByteArray ClientSocket::receiveText()
     const QString message = socketErrorMessage(code, "recv"_L1);
     endConnection(ErrorKind::Receive, code);
     throw ESocketError(message);
+}
+
+qsizetype ClientSocket::bytesWaiting() const
+{
+    int waiting = 0;
+    if (m_state != State::Connected || ::ioctl(m_fd, FIONREAD, &waiting) < 0)
+        return 0;
+    return waiting;
 }
 
 bool ClientSocket::sendText(const QByteArray &bytes, Queueing queueing)

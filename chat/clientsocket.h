@@ -35,6 +35,9 @@ public:
 
     // The code error() reports for an open() without a host.
     static constexpr int NoAddressCode = 1110;
+    // The most one receiveText() takes, so that a flood is handled a bounded
+    // piece per turn of the event loop and the window stays responsive.
+    static constexpr qsizetype ReceiveLimit = 256 * 1024;
     // The most that may wait unsent; a send that would go beyond it is refused.
     static constexpr qsizetype OutputLimit = 16 * 1024 * 1024;
 
@@ -78,10 +81,12 @@ public:
     // when no socket is open.
     QString localHostName() const;
 
-    // Everything waiting, taken in one receive. Empty when nothing waits, when
-    // the receive would block and when not connected. On failure: error(Receive),
-    // disconnected(), then throws ESocketError naming 'recv'.
+    // What is waiting, up to ReceiveLimit, taken in one receive. Empty when
+    // nothing waits, when the receive would block and when not connected. On failure:
+    // error(Receive), disconnected(), then throws ESocketError naming 'recv'.
     QByteArray receiveText();
+    // Bytes that have arrived and wait to be received; 0 when not connected.
+    qsizetype bytesWaiting() const;
     // Not connected: does nothing and returns false. Otherwise writes what the
     // system takes now and queues the rest; each text waiting goes out in
     // writes of its own, in order, the rest of a partly written one first.

@@ -2,5 +2,4 @@
 
 QuelmirError::QuelmirError(QString message)
     : m_message(std::move(message)), m_utf8(m_message.toUtf8())
-{
-}
+{}

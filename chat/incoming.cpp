@@ -69,8 +69,13 @@ IncomingEffect IncomingEffect::send(QByteArray wire)
     return {Kind::Send, {}, std::move(wire)};
 }
 
-QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView currentNick)
+QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView currentNick,
+                                           bool moreFollows)
 {
+    // A lone "^", "^M" or "^P" at the end of a line is far more often text
+    // ("^_^") than a header cut after its first bytes; only a longer piece is
+    // kept back, unless the rest is already there to tell.
+    m_shortestHeld = moreFollows ? 1 : MinHeldPiece;
     QList<IncomingEffect> effects;
     QByteArray joined;
     QByteArrayView text = wire;
@@ -208,9 +213,7 @@ qsizetype IncomingReader::takeLineText(QByteArrayView text, qsizetype position)
     if (next >= 0)
         return next;
     const qsizetype cut = Wire::findIncompleteHeader(text, position + 1);
-    // A lone "^", "^M" or "^P" at the end is far more often text ("^_^") than
-    // a header cut after its first bytes; only a longer piece is kept back.
-    if (cut >= 0 && text.size() - cut >= MinHeldPiece) {
+    if (cut >= 0 && text.size() - cut >= m_shortestHeld) {
         m_held = text.sliced(cut).toByteArray();
         m_heldKind = Held::PossibleHeader;
         return cut;

@@ -37,7 +37,10 @@ struct IncomingEffect
 class IncomingReader
 {
 public:
-    QList<IncomingEffect> read(QByteArrayView wire, QByteArrayView currentNick);
+    // moreFollows: further bytes are known to be waiting already, so even a
+    // lone "^" at the end is kept back for them.
+    QList<IncomingEffect> read(QByteArrayView wire, QByteArrayView currentNick,
+                               bool moreFollows = false);
     // What was kept back, given up on: the connection has ended.
     QList<IncomingEffect> finish(QByteArrayView currentNick);
     // Forgets everything; for a new connection.
@@ -59,6 +62,7 @@ private:
     QByteArray m_partialName;  // UserList: bytes after the last ';'
     QByteArray m_held;         // the end of the last read, put before the next
     Held m_heldKind = Held::Nothing;
+    qsizetype m_shortestHeld = 3; // of a possible header at the end of a line
 };
 
 // What one read means to a reader that starts afresh and is finished after it.

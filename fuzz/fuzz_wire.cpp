@@ -148,19 +148,25 @@ void checkWellFormedStreamOnCuts(QByteArrayView input, QByteArrayView anyNick)
     }
 
     const QList<IncomingEffect> whole = settled(interpretIncoming(stream, nick));
-    IncomingReader reader;
-    QList<IncomingEffect> effects;
-    qsizetype position = 0;
-    for (qsizetype cut = 0; i < input.size() && position < stream.size(); ++i) {
-        cut = qMin(stream.size(), position + 1 + uchar(input[i]) % 64);
-        if (unsafeCuts.contains(cut))
-            continue;
-        effects += reader.read(QByteArrayView(stream).sliced(position, cut - position), nick);
-        position = cut;
+    const qsizetype cutsFrom = i;
+    // First as reads that end where the data ended, then as reads that end
+    // where a bound cut them while more was waiting: then every cut is safe.
+    for (const bool moreWaiting : {false, true}) {
+        IncomingReader reader;
+        QList<IncomingEffect> effects;
+        qsizetype position = 0;
+        for (i = cutsFrom; i < input.size() && position < stream.size(); ++i) {
+            const qsizetype cut = qMin(stream.size(), position + 1 + uchar(input[i]) % 64);
+            if (!moreWaiting && unsafeCuts.contains(cut))
+                continue;
+            effects += reader.read(QByteArrayView(stream).sliced(position, cut - position), nick,
+                                   moreWaiting && cut < stream.size());
+            position = cut;
+        }
+        effects += reader.read(QByteArrayView(stream).sliced(position), nick);
+        effects += reader.finish(nick);
+        check(settled(effects) == whole);
     }
-    effects += reader.read(QByteArrayView(stream).sliced(position), nick);
-    effects += reader.finish(nick);
-    check(settled(effects) == whole);
 }
 
 void checkCodePage(QByteArrayView bytes)

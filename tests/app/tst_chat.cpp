@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextDocument>
 
 using namespace Qt::StringLiterals;
 
@@ -88,6 +90,8 @@ private Q_SLOTS:
     void nickRequestsWhileServerDoesNotRead();
     void incomingOverSeveralReads();
     void keptBackTextShownWhenServerCloses();
+    void floodIsShownWhole();
+    void readGoesIntoTheLogInOneEdit();
     void privateWithoutAddressee_data();
     void privateWithoutAddressee();
     void sendingWhileNotConnected();
@@ -488,6 +492,41 @@ void ChatTest::keptBackTextShownWhenServerCloses()
     QVERIFY(f.waitForLine(u"Пользователь отключился"_s));
     QCOMPARE(f.newLines(),
              (QStringList{u"[1:00:00] fox - see you at ^M[1:0"_s, u"Пользователь отключился"_s}));
+}
+
+void ChatTest::floodIsShownWhole()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"owl"_s));
+    // Far more than one read takes: the reads cut it anywhere, headers too.
+    constexpr int count = 30000;
+    QByteArray flood;
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        const QByteArray text = "line " + QByteArray::number(i) + " ^M; ^_^";
+        flood += (i % 5 == 4 ? "^Powl;[1:00:00] fox - " : "^M[1:00:00] fox - ") + text;
+        expected += (i % 5 == 4 ? u"[1:00:00] fox тет-а-тет c owl - "_s : u"[1:00:00] fox - "_s) +
+                    QString::fromLatin1(text);
+    }
+    QVERIFY(flood.size() > 4 * ClientSocket::ReceiveLimit);
+    f.peer.send(flood);
+    QVERIFY(f.waitForLineCount(f.baseline + count, 30000));
+    QCOMPARE(f.newLines().size(), count);
+    QCOMPARE(f.newLines(), expected);
+}
+
+void ChatTest::readGoesIntoTheLogInOneEdit()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"owl"_s));
+    QByteArray read;
+    for (int i = 0; i < 1000; ++i)
+        read += "^M[1:00:00] fox - line " + QByteArray::number(i);
+    QSignalSpy edits(f.form->DialogMemo->document(), &QTextDocument::contentsChange);
+    f.form->handleWireText(read);
+    QCOMPARE(edits.size(), 1);
+    QCOMPARE(f.newLines().size(), 1000);
+    QCOMPARE(f.newLines().constLast(), u"[1:00:00] fox - line 999"_s);
 }
 
 void ChatTest::privateWithoutAddressee_data()

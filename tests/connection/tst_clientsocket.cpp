@@ -52,7 +52,9 @@ public:
                 [this](const QString &message) { events << failedEvent(message); });
         connect(socket, &ClientSocket::readyRead, this, [this, socket] {
             try {
-                received += socket->receiveText();
+                const QByteArray text = socket->receiveText();
+                readSizes << text.size();
+                received += text;
             } catch (const ESocketError &failure) {
                 events << u"thrown: "_s + failure.message();
             }
@@ -66,6 +68,7 @@ public:
 
     QStringList events;
     QByteArray received;
+    QList<qsizetype> readSizes;
     QString hostNameAtLookup;
 };
 
@@ -125,6 +128,7 @@ private slots:
     void destroyingEmitsNothing();
     void queuedSendsArriveInOrder();
     void partlyWrittenTextsGoOutWhole();
+    void receivesInBoundedPieces();
     void outputLimitIsExact();
     void repeatedAnswerWaitsOnce();
     void sendAfterPeerResetThrows();
@@ -536,6 +540,23 @@ void tst_ClientSocket::partlyWrittenTextsGoOutWhole()
     QCOMPARE(peer.received().size(), all.size());
     QVERIFY(peer.received() == all);
     QCOMPARE(socket.pendingBytes(), 0);
+}
+
+void tst_ClientSocket::receivesInBoundedPieces()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    QVERIFY(connectTo(socket, log, peer));
+
+    const QByteArray flood = pattern(4 * ClientSocket::ReceiveLimit + 17, 5);
+    peer.send(flood);
+    QTRY_COMPARE_WITH_TIMEOUT(log.received.size(), flood.size(), TimeoutMs);
+    QVERIFY(log.received == flood);
+    QVERIFY(log.readSizes.size() >= 5);
+    for (const qsizetype size : std::as_const(log.readSizes))
+        QVERIFY(size <= ClientSocket::ReceiveLimit);
+    QCOMPARE(socket.bytesWaiting(), 0);
 }
 
 void tst_ClientSocket::outputLimitIsExact()

@@ -73,6 +73,8 @@ private slots:
     void messageOverSeveralReads_data();
     void messageOverSeveralReads();
     void newConnectionForgetsTheLast();
+    void cutWhileMoreWaits_data();
+    void cutWhileMoreWaits();
 
 private:
     static Effects readAll(const QList<QByteArray> &reads, const QByteArray &nick);
@@ -369,6 +371,35 @@ void TestIncoming::newConnectionForgetsTheLast()
     QCOMPARE(reader.read("^Ufox;b"_ba, "owl"_ba), Effects{users({"fox"})});
     reader.reset();
     QCOMPARE(reader.read("ee;"_ba, "owl"_ba), Effects{});
+}
+
+void TestIncoming::cutWhileMoreWaits_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<Effects>("effects");
+
+    const IncomingEffect first = line("[1:00:00] fox - hi");
+    const IncomingEffect next = line("[1:00:01] bee - yo");
+    QTest::newRow("after ^") << QList{"^M[1:00:00] fox - hi^"_ba, "M[1:00:01] bee - yo"_ba}
+                             << Effects{first, next};
+    QTest::newRow("after ^M") << QList{"^M[1:00:00] fox - hi^M"_ba, "[1:00:01] bee - yo"_ba}
+                              << Effects{first, next};
+    QTest::newRow("after ^P") << QList{"^M[1:00:00] fox - hi^P"_ba, "owl;[1:00:01] bee - yo"_ba}
+                              << Effects{first, shownLine(u"[1:00:01] bee тет-а-тет c owl - yo"_s)};
+    QTest::newRow("caret that is text") << QList{"^M[1:00:00] fox - hi ^"_ba, "_^"_ba}
+                                        << Effects{line("[1:00:00] fox - hi "), more("^_^")};
+}
+
+void TestIncoming::cutWhileMoreWaits()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(Effects, effects);
+
+    IncomingReader reader;
+    Effects seen;
+    for (qsizetype i = 0; i < reads.size(); ++i)
+        seen += reader.read(reads[i], "owl"_ba, i + 1 < reads.size());
+    QCOMPARE(seen, effects);
 }
 
 QTEST_APPLESS_MAIN(TestIncoming)

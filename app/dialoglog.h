@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+class QPlainTextEdit;
+
+// The dialog log's lines. Lines are only ever added at the end; a line from
+// the server may be continued by the next read. Lines wait here until
+// flush(), which writes them all in one edit of the document and scrolls once,
+// so that a read holding thousands of lines costs one layout, not thousands.
+//
+// Text stops at its first NUL, as in any control, and a CR LF pair starts a
+// further line.
+class DialogLog
+{
+public:
+    explicit DialogLog(QPlainTextEdit *memo);
+
+    // A line that nothing continues (a status line).
+    void appendLine(const QString &line);
+    // A line from the server; continueIncomingLine() may add to it later.
+    void appendIncomingLine(const QString &line);
+    void continueIncomingLine(const QString &text);
+    // The line from the server is over (a new connection).
+    void endIncomingLine();
+
+    void flush();
+
+private:
+    void add(const QString &line);
+    static QString shown(const QString &text, bool *cut);
+
+    QPlainTextEdit *m_memo;
+    QString m_pending;              // text for the end of the document
+    bool m_dirty = false;           // m_pending holds something, perhaps an empty line
+    bool m_pendingNewBlock = false; // m_pending starts a line of its own
+    bool m_emptyLineShown = false;  // the log's only line is an empty one
+    // The line from the server that a continuation goes to.
+    enum class Incoming { None, Last, Earlier } m_incoming = Incoming::None;
+    int m_incomingBlock = -1; // when Earlier: the block it ends in
+};
