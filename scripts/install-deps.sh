@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    librsvg2-bin
     clang libclang-rt-dev
     fonts-dejavu-core
     xvfb xauth
