@@ -2,6 +2,7 @@
 #include "quelmirform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
 
 #include <cstdio>
@@ -37,9 +38,12 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(u"Quelmir"_s);
     QApplication::setApplicationVersion(QStringLiteral(QUELMIR_VERSION));
     QApplication::setDesktopFileName(u"quelmir"_s);
+    // Every size the build put into the resources, from 16 to 256 pixels, so
+    // that the caption, a taskbar and a task switcher each find a sharp one.
     QIcon icon;
-    icon.addFile(u":/icons/quelmir-16.png"_s, QSize(16, 16));
-    icon.addFile(u":/icons/quelmir-32.png"_s, QSize(32, 32));
+    const QDir icons(u":/icons"_s);
+    for (const QString &name : icons.entryList({u"quelmir-*.png"_s}, QDir::Files))
+        icon.addFile(icons.filePath(name));
     QApplication::setWindowIcon(icon);
 
     if (!CodePage::isAvailable()) {

@@ -1,15 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building, running and testing need, and
-# only those that are missing. Runs as root (or through sudo when available).
+# Installs the Debian packages that Quelmir needs, and only those that are
+# missing. Runs as root (or through sudo when available).
+#
+#   install-deps.sh run    what building and running need (scripts/run.sh)
+#   install-deps.sh test   that, and what the tests need (scripts/test.sh);
+#                          also with no argument
 set -euo pipefail
 
+# Building and running.
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
-    clang libclang-rt-dev
+    librsvg2-bin
     fonts-dejavu-core
-    xvfb xauth
 )
+
+# The tests, on top: the fuzzer's compiler, an X server for real windows, and
+# the tools that build and check the Debian packages and their metadata.
+test_packages=(
+    clang libclang-rt-dev
+    xvfb xauth x11-utils
+    file lintian desktop-file-utils appstream man-db
+)
+
+case "${1:-test}" in
+    run) ;;
+    test) packages+=("${test_packages[@]}") ;;
+    *)
+        echo "usage: $0 run|test" >&2
+        exit 2
+        ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

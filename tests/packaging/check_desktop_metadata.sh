@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# The desktop entry and the AppStream metadata pass their validators without a
+# remark, and the metadata has what a software centre shows: a summary and a
+# description in Russian and in English, a screenshot, the content rating and
+# this version's release; the screenshot's image is in the repository.
+#
+#   check_desktop_metadata.sh <desktop file> <metainfo file> <version>
+set -euo pipefail
+desktop=$1
+metainfo=$2
+version=$3
+status=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    status=1
+}
+
+echo "== desktop-file-validate $desktop"
+out=$(desktop-file-validate "$desktop" 2>&1) || fail "desktop-file-validate exited with $?"
+if [ -n "$out" ]; then
+    printf '%s\n' "$out"
+    fail "desktop-file-validate has remarks"
+fi
+
+echo "== appstreamcli validate --no-net --pedantic $metainfo"
+out=$(appstreamcli validate --no-net --pedantic "$metainfo" 2>&1) || fail "appstreamcli exited with $?"
+printf '%s\n' "$out"
+if grep -qE '^[EWIP]: ' <<<"$out"; then
+    fail "appstreamcli has remarks"
+fi
+
+# One element per line in the file, as it is written.
+has() {
+    grep -qE "$1" "$metainfo" || fail "$metainfo has no $2"
+}
+has '<summary>[^<]+</summary>' "English summary"
+has '<summary xml:lang="ru">[^<]+</summary>' "Russian summary"
+has '^ *<p>$' "English description"
+has '^ *<p xml:lang="ru">$' "Russian description"
+has '<screenshot type="default">' "default screenshot"
+has '<image[^>]*>https://[^<]+\.png</image>' "screenshot image"
+has '<content_rating type="oars-1\.1">' "content rating"
+has "<release version=\"${version//./\\.}\"" "release $version"
+has '<launchable type="desktop-id">'"$(basename "$desktop")"'</launchable>' \
+    "launchable $(basename "$desktop")"
+
+# The screenshot's image is kept beside the metadata, at the size it states.
+image=$(sed -nE 's|.*<image type="source" width="([0-9]+)" height="([0-9]+)">https://[^<]*/([^/<]+)</image>.*|\3 \1 \2|p' "$metainfo")
+read -r name width height <<<"$image"
+shot=$(dirname "$metainfo")/screenshots/$name
+if [ -z "$image" ] || [ ! -f "$shot" ]; then
+    fail "no screenshot image under $(dirname "$metainfo")/screenshots for: ${image:-(no source image)}"
+elif ! file "$shot" | grep -q "PNG image data, $width x $height,"; then
+    fail "$(file "$shot"), not ${width} x ${height} as the metadata says"
+fi
+
+exit "$status"
