@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "errors.h"
 #include "incoming.h"
+#include "inputhistory.h"
 #include "messageboxes.h"
 #include "porttext.h"
 #include "wireprotocol.h"
@@ -201,6 +202,7 @@ void TQuelmirForm::bindEvents()
     connect(SendButton, &QPushButton::clicked, this,
             [this] { guarded([this] { SendButtonClick(); }); });
     MessEdit->installEventFilter(this);
+    m_history = new InputHistory(MessEdit);
 
     connect(ClientSocket1, &ClientSocket::lookup, this,
             [this] { guarded([this] { ClientSocket1Lookup(); }); });
@@ -460,6 +462,7 @@ void TQuelmirForm::SendButtonClick()
         wire = Wire::buildPublic(stamp, nick, text);
     }
     ClientSocket1->sendText(wire);
+    m_history->lineSent(MessEdit->text());
 
     MessEdit->clear();
     MessEdit->setFocus(Qt::OtherFocusReason);

@@ -16,6 +16,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class InputHistory;
 class MessageBoxes;
 
 // The main window: the server and nickname fields, the dialog log, the list of
@@ -90,6 +91,7 @@ private:
 
     QString CurrentNick;
     QScrollArea *m_scrollArea = nullptr;
+    InputHistory *m_history = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     std::function<QTime()> m_clock;
