@@ -1,7 +1,10 @@
 #include "quelmirform.h"
 
 #include "codepage.h"
+#include "contrast.h"
+#include "enterclicksbutton.h"
 #include "errors.h"
+#include "focusring.h"
 #include "incoming.h"
 #include "inputhistory.h"
 #include "messageboxes.h"
@@ -35,12 +38,17 @@ constexpr int userItemHeight = 13;
 
 const QColor formBackground(0x5B, 0x59, 0x73);
 const QColor privateBoxBackground(0x8C, 0x9F, 0xC4);
+// The focused control's ring: amber, 4.8:1 against the window's background.
+const QColor focusRingColour(0xFF, 0xD5, 0x4F);
 
-// The design asks for "MS Sans Serif"; where it is missing, fontconfig
-// substitutes a sans-serif face at the same pixel size.
+// The design asks for "MS Sans Serif"; where it is missing, the first of the
+// stand-ins that is installed takes its place at the same pixel size.
 QFont designFont(int pixelSize)
 {
-    QFont font(u"MS Sans Serif"_s);
+    // Liberation Sans (or Arimo) has Arial's metrics, close to those the
+    // layout was drawn with; the system's sans-serif face comes after them.
+    QFont font;
+    font.setFamilies({u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
@@ -77,7 +85,12 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
     auto *edit = new QLineEdit(text, parent);
     edit->setFont(designFont(pixelSize));
     edit->setFrame(false);
-    edit->setStyleSheet(u"QLineEdit { %1 }"_s.arg(flatFrame));
+    // The frame's inner pixel is the field's own colour, so the text may use
+    // it: with the field's usual two-pixel margin given back as well, "65535"
+    // fits the port field and "255.255.255.255" the host field.
+    edit->setStyleSheet(
+        u"QLineEdit { %1 padding-left: 0px; padding-right: 0px; }"_s.arg(flatFrame));
+    edit->setTextMargins(-1, 0, -1, 0);
     edit->setGeometry(geometry);
     return edit;
 }
@@ -123,6 +136,7 @@ TQuelmirForm::TQuelmirForm(QWidget *parent)
     layout->addWidget(m_scrollArea);
 
     createControls(canvas);
+    new FocusRing(this, focusRingColour);
     ClientSocket1 = new ClientSocket(this);
     bindEvents();
     FormCreate();
@@ -191,6 +205,16 @@ void TQuelmirForm::createControls(QWidget *canvas)
                                        SendButton,    PrivateCheckBox};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // What a screen reader announces: the fields by the labels beside them,
+    // the list and the log by what they hold.
+    const QList<std::pair<QWidget *, QString>> accessibleNames = {
+        {HostEdit, HostLabel->text()}, {PortEdit, PortLabel->text()},
+        {NickEdit, NickLabel->text()}, {DialogMemo, u"Лог диалога"_s},
+        {UsersListBox, u"Юзвери"_s},   {PrivateCheckBox, PrivatLabel->text()},
+        {MessEdit, u"Сообщение"_s}};
+    for (const auto &[control, name] : accessibleNames)
+        control->setAccessibleName(name);
 }
 
 void TQuelmirForm::bindEvents()
@@ -201,6 +225,8 @@ void TQuelmirForm::bindEvents()
             [this] { guarded([this] { DisconnectButtonClick(); }); });
     connect(SendButton, &QPushButton::clicked, this,
             [this] { guarded([this] { SendButtonClick(); }); });
+    for (QAbstractButton *button : {ConnectButton, DisconnectButton, SendButton})
+        EnterClicksButton::attach(button);
     MessEdit->installEventFilter(this);
     m_history = new InputHistory(MessEdit);
 
@@ -224,8 +250,12 @@ void TQuelmirForm::bindEvents()
 void TQuelmirForm::FormCreate()
 {
     // Text fields on the system window colour; the labels' text in that same
-    // colour, so it stands out on the dark background.
+    // colour, so it stands out on the dark background. Under a dark colour
+    // scheme that colour is dark too: then the labels take the scheme's
+    // lightest text colour that reads on their fixed background.
     const QColor windowColour = palette().color(QPalette::Base);
+    const QList<QColor> textColours = {palette().color(QPalette::WindowText),
+                                       palette().color(QPalette::Text), Qt::white, Qt::black};
     for (QWidget *field :
          {static_cast<QWidget *>(HostEdit), static_cast<QWidget *>(PortEdit),
           static_cast<QWidget *>(NickEdit), static_cast<QWidget *>(DialogMemo),
@@ -236,12 +266,13 @@ void TQuelmirForm::FormCreate()
     }
     for (QLabel *label : {HostLabel, PortLabel, NickLabel, UsersLabel, PrivatLabel}) {
         QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, windowColour);
+        p.setColor(QPalette::WindowText, readableOn(formBackground, windowColour, textColours));
         label->setPalette(p);
     }
     QPalette boxPalette = PrivateCheckBox->palette();
     boxPalette.setColor(QPalette::Window, privateBoxBackground);
-    boxPalette.setColor(QPalette::WindowText, windowColour);
+    boxPalette.setColor(QPalette::WindowText,
+                        readableOn(privateBoxBackground, windowColour, textColours));
     PrivateCheckBox->setPalette(boxPalette);
 }
 

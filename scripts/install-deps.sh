@@ -8,6 +8,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     clang libclang-rt-dev
     fonts-dejavu-core
+    fonts-liberation2
     xvfb xauth
 )
 
