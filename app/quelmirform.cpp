@@ -4,6 +4,7 @@
 #include "contrast.h"
 #include "enterclicksbutton.h"
 #include "errors.h"
+#include "findprompt.h"
 #include "focusring.h"
 #include "incoming.h"
 #include "inputhistory.h"
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -229,6 +231,9 @@ void TQuelmirForm::bindEvents()
         EnterClicksButton::attach(button);
     MessEdit->installEventFilter(this);
     m_history = new InputHistory(MessEdit);
+    m_find = new FindPrompt(DialogMemo, this);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
+            &FindPrompt::openPrompt);
 
     connect(ClientSocket1, &ClientSocket::lookup, this,
             [this] { guarded([this] { ClientSocket1Lookup(); }); });

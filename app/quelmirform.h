@@ -16,6 +16,7 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class FindPrompt;
 class InputHistory;
 class MessageBoxes;
 
@@ -92,6 +93,7 @@ private:
     QString CurrentNick;
     QScrollArea *m_scrollArea = nullptr;
     InputHistory *m_history = nullptr;
+    FindPrompt *m_find = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     std::function<QTime()> m_clock;
