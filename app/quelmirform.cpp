@@ -8,6 +8,7 @@
 #include "focusring.h"
 #include "incoming.h"
 #include "inputhistory.h"
+#include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
 #include "wireprotocol.h"
@@ -232,6 +233,7 @@ void TQuelmirForm::bindEvents()
     MessEdit->installEventFilter(this);
     m_history = new InputHistory(MessEdit);
     m_find = new FindPrompt(DialogMemo, this);
+    new LogLinks(DialogMemo);
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
             &FindPrompt::openPrompt);
 
