@@ -11,6 +11,7 @@
 #include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
+#include "windowplacement.h"
 #include "wireprotocol.h"
 
 #include <QCheckBox>
@@ -22,6 +23,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
@@ -386,10 +388,14 @@ void TQuelmirForm::showEvent(QShowEvent *event)
     m_placed = true;
     // The design gives the outer size, frame included; the frame is known only
     // once the window system has shown the window.
+    // On a screen too small for the designed place (or scaled up so that it
+    // is), the window moves, and shrinks only if it must, to lie on it.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.width() > 0 || frame.height() > 0)
-        resize(windowOuterSize - frame);
-    move(windowPosition);
+    const QRect placed =
+        fitOnScreen(QRect(windowPosition, windowOuterSize), screen()->availableGeometry());
+    if (frame.width() > 0 || frame.height() > 0 || placed.size() != windowOuterSize)
+        resize(placed.size() - frame);
+    move(placed.topLeft());
 }
 
 // ---- Connection ----------------------------------------------------------------
