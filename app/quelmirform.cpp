@@ -8,6 +8,7 @@
 #include "focusring.h"
 #include "incoming.h"
 #include "inputhistory.h"
+#include "linealert.h"
 #include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
@@ -236,6 +237,7 @@ void TQuelmirForm::bindEvents()
     m_history = new InputHistory(MessEdit);
     m_find = new FindPrompt(DialogMemo, this);
     new LogLinks(DialogMemo);
+    m_alert = new LineAlert(this);
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
             &FindPrompt::openPrompt);
 
@@ -472,6 +474,7 @@ void TQuelmirForm::handleWireText(const QByteArray &wire)
             break;
         case IncomingEffect::Kind::AppendLine:
             appendDialogLine(CodePage::decode(effect.bytes));
+            m_alert->lineShown(CodePage::decode(effect.bytes), CurrentNick);
             break;
         case IncomingEffect::Kind::Send:
             ClientSocket1->sendText(effect.bytes);

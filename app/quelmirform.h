@@ -18,6 +18,7 @@ class QPushButton;
 class QScrollArea;
 class FindPrompt;
 class InputHistory;
+class LineAlert;
 class MessageBoxes;
 
 // The main window: the server and nickname fields, the dialog log, the list of
@@ -94,6 +95,7 @@ private:
     QScrollArea *m_scrollArea = nullptr;
     InputHistory *m_history = nullptr;
     FindPrompt *m_find = nullptr;
+    LineAlert *m_alert = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     std::function<QTime()> m_clock;

@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-dev
     fonts-dejavu-core
     fonts-liberation2
+    dbus-daemon libxcb1-dev
     xvfb xauth
 )
 
