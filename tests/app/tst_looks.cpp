@@ -328,16 +328,23 @@ void LooksTest::fieldTextFits()
 void LooksTest::textIsReadable_data()
 {
     QTest::addColumn<bool>("dark");
-    QTest::newRow("standard scheme") << false;
-    QTest::newRow("dark scheme") << true;
+    QTest::addColumn<bool>("switched");
+    QTest::newRow("standard scheme") << false << false;
+    QTest::newRow("dark scheme") << true << false;
+    QTest::newRow("dark scheme chosen while running") << true << true;
 }
 
 void LooksTest::textIsReadable()
 {
     QFETCH(bool, dark);
+    QFETCH(bool, switched);
     if (dark) {
         QApplication::setPalette(darkPalette());
-        showForm();
+        if (!switched)
+            showForm();
+        // A running window hears of the new scheme through its event loop.
+        QTRY_COMPARE_WITH_TIMEOUT(form->SendButton->palette().color(QPalette::Button),
+                                  darkPalette().color(QPalette::Button), 5000);
     }
     form->NickEdit->setText(u"Orvex"_s);
     form->appendDialogLine(u"[12:00:00] fox - Привет WWW"_s);
