@@ -56,11 +56,11 @@ QUrl webAddress(const QString &text)
 } // namespace
 
 LogLinks::LogLinks(QPlainTextEdit *log)
-    : QObject(log), m_log(log),
+    : QObject(log), m_log(log), m_viewport(log->viewport()),
       m_open([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
     new LinkHighlighter(log);
-    log->viewport()->installEventFilter(this);
+    m_viewport->installEventFilter(this);
 }
 
 void LogLinks::setOpener(std::function<bool(const QUrl &)> open)
@@ -95,7 +95,7 @@ QUrl LogLinks::linkAt(const QPoint &point) const
 
 bool LogLinks::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_log->viewport())
+    if (watched != m_viewport)
         return false;
     switch (event->type()) {
     case QEvent::ToolTip: {
@@ -106,7 +106,7 @@ bool LogLinks::eventFilter(QObject *watched, QEvent *event)
         if (url.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), url.toString(), m_log->viewport());
+            QToolTip::showText(help->globalPos(), url.toString(), m_viewport);
         return true;
     }
     case QEvent::MouseButtonPress: {

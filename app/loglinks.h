@@ -7,6 +7,7 @@
 
 class QPlainTextEdit;
 class QPoint;
+class QWidget;
 
 // Web addresses in a plain-text log: drawn underlined in the palette's link
 // colour by formatting the text where it stands (the log's text and document
@@ -33,5 +34,6 @@ protected:
 
 private:
     QPlainTextEdit *m_log;
+    QWidget *m_viewport; // kept: the log may be half gone when its last events come
     std::function<bool(const QUrl &)> m_open;
 };
