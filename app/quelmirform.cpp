@@ -262,8 +262,9 @@ void TQuelmirForm::FormCreate()
 {
     // Text fields on the system window colour; the labels' text in that same
     // colour, so it stands out on the dark background. Under a dark colour
-    // scheme that colour is dark too: then the labels take the scheme's
-    // lightest text colour that reads on their fixed background.
+    // scheme that colour is dark too: then the labels take the first of the
+    // scheme's text colours (then white, then black) that reads on their
+    // fixed background.
     const QColor windowColour = palette().color(QPalette::Base);
     const QList<QColor> textColours = {palette().color(QPalette::WindowText),
                                        palette().color(QPalette::Text), Qt::white, Qt::black};
