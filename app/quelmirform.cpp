@@ -1,10 +1,18 @@
 #include "quelmirform.h"
 
 #include "codepage.h"
+#include "contrast.h"
+#include "enterclicksbutton.h"
 #include "errors.h"
+#include "findprompt.h"
+#include "focusring.h"
 #include "incoming.h"
+#include "inputhistory.h"
+#include "linealert.h"
+#include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
+#include "windowplacement.h"
 #include "wireprotocol.h"
 
 #include <QCheckBox>
@@ -17,8 +25,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -38,12 +48,17 @@ constexpr int userItemHeight = 13;
 
 const QColor formBackground(0x5B, 0x59, 0x73);
 const QColor privateBoxBackground(0x8C, 0x9F, 0xC4);
+// The focused control's ring: amber, 4.8:1 against the window's background.
+const QColor focusRingColour(0xFF, 0xD5, 0x4F);
 
-// The design asks for "MS Sans Serif"; where it is missing, fontconfig
-// substitutes a sans-serif face at the same pixel size.
+// The design asks for "MS Sans Serif"; where it is missing, the first of the
+// stand-ins that is installed takes its place at the same pixel size.
 QFont designFont(int pixelSize)
 {
-    QFont font(u"MS Sans Serif"_s);
+    // Liberation Sans (or Arimo) has Arial's metrics, close to those the
+    // layout was drawn with; the system's sans-serif face comes after them.
+    QFont font;
+    font.setFamilies({u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s});
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
@@ -80,7 +95,12 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
     auto *edit = new QLineEdit(text, parent);
     edit->setFont(designFont(pixelSize));
     edit->setFrame(false);
-    edit->setStyleSheet(u"QLineEdit { %1 }"_s.arg(flatFrame));
+    // The frame's inner pixel is the field's own colour, so the text may use
+    // it: with the field's usual two-pixel margin given back as well, "65535"
+    // fits the port field and "255.255.255.255" the host field.
+    edit->setStyleSheet(
+        u"QLineEdit { %1 padding-left: 0px; padding-right: 0px; }"_s.arg(flatFrame));
+    edit->setTextMargins(-1, 0, -1, 0);
     edit->setGeometry(geometry);
     return edit;
 }
@@ -126,6 +146,7 @@ TQuelmirForm::TQuelmirForm(QWidget *parent)
     layout->addWidget(m_scrollArea);
 
     createControls(canvas);
+    new FocusRing(this, focusRingColour);
     ClientSocket1 = new ClientSocket(this);
     bindEvents();
     FormCreate();
@@ -198,6 +219,16 @@ void TQuelmirForm::createControls(QWidget *canvas)
                                        SendButton,    PrivateCheckBox};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // What a screen reader announces: the fields by the labels beside them,
+    // the list and the log by what they hold.
+    const QList<std::pair<QWidget *, QString>> accessibleNames = {
+        {HostEdit, HostLabel->text()}, {PortEdit, PortLabel->text()},
+        {NickEdit, NickLabel->text()}, {DialogMemo, u"Лог диалога"_s},
+        {UsersListBox, u"Юзвери"_s},   {PrivateCheckBox, PrivatLabel->text()},
+        {MessEdit, u"Сообщение"_s}};
+    for (const auto &[control, name] : accessibleNames)
+        control->setAccessibleName(name);
 }
 
 void TQuelmirForm::bindEvents()
@@ -208,7 +239,15 @@ void TQuelmirForm::bindEvents()
             [this] { guarded([this] { DisconnectButtonClick(); }); });
     connect(SendButton, &QPushButton::clicked, this,
             [this] { guarded([this] { SendButtonClick(); }); });
+    for (QAbstractButton *button : {ConnectButton, DisconnectButton, SendButton})
+        EnterClicksButton::attach(button);
     MessEdit->installEventFilter(this);
+    m_history = new InputHistory(MessEdit);
+    m_find = new FindPrompt(DialogMemo, this);
+    new LogLinks(DialogMemo);
+    m_alert = new LineAlert(this);
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
+            &FindPrompt::openPrompt);
 
     connect(ClientSocket1, &ClientSocket::lookup, this,
             [this] { guarded([this] { ClientSocket1Lookup(); }); });
@@ -230,8 +269,13 @@ void TQuelmirForm::bindEvents()
 void TQuelmirForm::FormCreate()
 {
     // Text fields on the system window colour; the labels' text in that same
-    // colour, so it stands out on the dark background.
+    // colour, so it stands out on the dark background. Under a dark colour
+    // scheme that colour is dark too: then the labels take the first of the
+    // scheme's text colours (then white, then black) that reads on their
+    // fixed background.
     const QColor windowColour = palette().color(QPalette::Base);
+    const QList<QColor> textColours = {palette().color(QPalette::WindowText),
+                                       palette().color(QPalette::Text), Qt::white, Qt::black};
     for (QWidget *field :
          {static_cast<QWidget *>(HostEdit), static_cast<QWidget *>(PortEdit),
           static_cast<QWidget *>(NickEdit), static_cast<QWidget *>(DialogMemo),
@@ -242,12 +286,13 @@ void TQuelmirForm::FormCreate()
     }
     for (QLabel *label : {HostLabel, PortLabel, NickLabel, UsersLabel, PrivatLabel}) {
         QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, windowColour);
+        p.setColor(QPalette::WindowText, readableOn(formBackground, windowColour, textColours));
         label->setPalette(p);
     }
     QPalette boxPalette = PrivateCheckBox->palette();
     boxPalette.setColor(QPalette::Window, privateBoxBackground);
-    boxPalette.setColor(QPalette::WindowText, windowColour);
+    boxPalette.setColor(QPalette::WindowText,
+                        readableOn(privateBoxBackground, windowColour, textColours));
     PrivateCheckBox->setPalette(boxPalette);
 }
 
@@ -353,10 +398,14 @@ void TQuelmirForm::showEvent(QShowEvent *event)
     m_placed = true;
     // The design gives the outer size, frame included; the frame is known only
     // once the window system has shown the window.
+    // On a screen too small for the designed place (or scaled up so that it
+    // is), the window moves, and shrinks only if it must, to lie on it.
     const QSize frame = frameGeometry().size() - geometry().size();
-    if (frame.width() > 0 || frame.height() > 0)
-        resize(windowOuterSize - frame);
-    move(windowPosition);
+    const QRect placed =
+        fitOnScreen(QRect(windowPosition, windowOuterSize), screen()->availableGeometry());
+    if (frame.width() > 0 || frame.height() > 0 || placed.size() != windowOuterSize)
+        resize(placed.size() - frame);
+    move(placed.topLeft());
 }
 
 // ---- Connection ----------------------------------------------------------------
@@ -436,16 +485,24 @@ void TQuelmirForm::handleWireText(const QByteArray &wire, bool moreWaiting)
 
 void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
 {
-    // The lines go into the log in one edit, also when a send fails midway.
-    const auto flushLog = qScopeGuard([this] { m_log->flush(); });
+    // The lines go into the log in one edit, and the user is alerted once,
+    // also when a send fails midway.
+    m_alert->holdAlerts();
+    const auto flushLog = qScopeGuard([this] {
+        m_log->flush();
+        m_alert->releaseAlerts();
+    });
     for (const IncomingEffect &effect : effects) {
         switch (effect.kind) {
         case IncomingEffect::Kind::ReplaceUsers:
             setUsers(effect.names);
             break;
-        case IncomingEffect::Kind::AppendLine:
-            m_log->appendIncomingLine(CodePage::decode(effect.bytes));
+        case IncomingEffect::Kind::AppendLine: {
+            const QString line = CodePage::decode(effect.bytes);
+            m_log->appendIncomingLine(line);
+            m_alert->lineShown(line, CurrentNick);
             break;
+        }
         case IncomingEffect::Kind::ContinueLine:
             m_log->continueIncomingLine(CodePage::decode(effect.bytes));
             break;
@@ -487,6 +544,7 @@ void TQuelmirForm::SendButtonClick()
         appendDialogLine(u"Сообщение не отправлено: сервер не успевает принимать"_s);
         return;
     }
+    m_history->lineSent(MessEdit->text());
 
     MessEdit->clear();
     MessEdit->setFocus(Qt::OtherFocusReason);

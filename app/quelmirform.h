@@ -19,6 +19,9 @@ class QListWidget;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
+class FindPrompt;
+class InputHistory;
+class LineAlert;
 class MessageBoxes;
 
 // The main window: the server and nickname fields, the dialog log, the list of
@@ -95,6 +98,9 @@ private:
 
     QString CurrentNick;
     QScrollArea *m_scrollArea = nullptr;
+    InputHistory *m_history = nullptr;
+    FindPrompt *m_find = nullptr;
+    LineAlert *m_alert = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     std::function<QTime()> m_clock;

@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes through everything that reads text from the server or
 // from the user: classification, user lists, private messages, whole reads,
-// code page conversion, time patterns and port text. Besides crashes and
-// sanitizer findings it checks a few properties that must hold for any input.
+// code page conversion, time patterns, port text, and the links and mentions
+// found in a line. Besides crashes and sanitizer findings it checks a few
+// properties that must hold for any input.
 //
 // Input layout: the first byte gives the length of the nickname (0..31), the
 // nickname follows, and the rest is the wire text.
 
 #include "codepage.h"
 #include "incoming.h"
+#include "links.h"
+#include "mention.h"
 #include "porttext.h"
 #include "timestamp.h"
 #include "wireprotocol.h"
@@ -191,6 +194,27 @@ void checkTexts(QByteArrayView bytes)
     check(!formatTimeStamp(QTime::fromMSecsSinceStartOfDay(msecs), format).isEmpty());
 }
 
+// Links lie inside the line, in order, each an http or https address; a
+// nickname found in a text is there in some case.
+void checkLineText(QByteArrayView bytes, QByteArrayView nickBytes)
+{
+    const QString line = CodePage::decode(bytes);
+    const QString nick = CodePage::decode(nickBytes);
+    qsizetype end = 0;
+    for (const LinkSpan &link : findLinks(line)) {
+        check(link.start >= end && link.length > 0 && link.start + link.length <= line.size());
+        const QStringView address = QStringView(line).sliced(link.start, link.length);
+        check(address.startsWith(u"http://", Qt::CaseInsensitive) ||
+              address.startsWith(u"https://", Qt::CaseInsensitive));
+        end = link.start + link.length;
+    }
+    if (mentions(line, nick))
+        check(line.contains(nick, Qt::CaseInsensitive));
+    const ShownLine shown = readShownLine(line);
+    check(shown.text.size() <= line.size());
+    isLineForMe(shown.kind, shown.sender, shown.text, nick);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
@@ -208,5 +232,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkWellFormedStreamOnCuts(wire, nick);
     checkCodePage(wire);
     checkTexts(wire);
+    checkLineText(wire, nick);
     return 0;
 }

@@ -13,6 +13,7 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev
     librsvg2-bin
     fonts-dejavu-core
+    fonts-liberation2
 )
 
 # The tests, on top: the fuzzer's compiler, an X server for real windows, and
@@ -20,6 +21,7 @@ packages=(
 test_packages=(
     clang libclang-rt-dev
     xvfb xauth x11-utils
+    dbus-daemon libxcb1-dev
     file lintian desktop-file-utils appstream man-db
 )
 

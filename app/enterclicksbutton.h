@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+class QAbstractButton;
+
+// Enter and keypad Enter on a focused push button click it, as Space does.
+// A held key's repeats click nothing more.
+class EnterClicksButton : public QObject
+{
+    Q_OBJECT
+
+public:
+    // Watches the button's keys; the button owns the watcher.
+    static void attach(QAbstractButton *button);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    explicit EnterClicksButton(QAbstractButton *button);
+    QAbstractButton *m_button;
+};

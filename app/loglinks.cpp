@@ -1,0 +1,125 @@
+#include "loglinks.h"
+
+#include "contrast.h"
+#include "links.h"
+
+#include <QDesktopServices>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QSyntaxHighlighter>
+#include <QTextBlock>
+#include <QToolTip>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Underlines the addresses of each line in the link colour. The formats live
+// in the layout only, never in the document.
+class LinkHighlighter : public QSyntaxHighlighter
+{
+public:
+    LinkHighlighter(QPlainTextEdit *log) : QSyntaxHighlighter(log->document()), m_log(log) {}
+
+protected:
+    void highlightBlock(const QString &text) override
+    {
+        const QList<LinkSpan> links = findLinks(text);
+        if (links.isEmpty())
+            return;
+        const QPalette palette = m_log->palette();
+        QTextCharFormat format;
+        format.setFontUnderline(true);
+        // A scheme's link colour that does not read on its own base colour
+        // gives way to its text colour.
+        format.setForeground(readableOn(palette.color(QPalette::Base),
+                                        palette.color(QPalette::Link),
+                                        {palette.color(QPalette::Text)}));
+        for (const LinkSpan &link : links)
+            setFormat(int(link.start), int(link.length), format);
+    }
+
+private:
+    QPlainTextEdit *m_log;
+};
+
+QUrl webAddress(const QString &text)
+{
+    const QUrl url(text, QUrl::TolerantMode);
+    const QString scheme = url.scheme().toLower();
+    if (!url.isValid() || (scheme != u"http"_s && scheme != u"https"_s) || url.host().isEmpty())
+        return {};
+    return url;
+}
+
+} // namespace
+
+LogLinks::LogLinks(QPlainTextEdit *log)
+    : QObject(log), m_log(log), m_viewport(log->viewport()),
+      m_open([](const QUrl &url) { return QDesktopServices::openUrl(url); })
+{
+    new LinkHighlighter(log);
+    m_viewport->installEventFilter(this);
+}
+
+void LogLinks::setOpener(std::function<bool(const QUrl &)> open)
+{
+    m_open = std::move(open);
+}
+
+QUrl LogLinks::linkAt(const QPoint &point) const
+{
+    const QTextCursor cursor = m_log->cursorForPosition(point);
+    const QRect line = m_log->cursorRect(cursor);
+    if (point.y() < line.top() || point.y() > line.bottom())
+        return {};
+    const QTextBlock block = cursor.block();
+    const qsizetype at = cursor.positionInBlock();
+    for (const LinkSpan &link : findLinks(block.text())) {
+        const qsizetype end = link.start + link.length;
+        bool over = at > link.start && at < end;
+        // On the first or last character the cursor may stand on either side
+        // of the pointer.
+        if (at == link.start || at == end) {
+            QTextCursor edge(block);
+            edge.setPosition(block.position() + int(at));
+            const int x = m_log->cursorRect(edge).center().x();
+            over = at == link.start ? point.x() >= x : point.x() <= x;
+        }
+        if (over)
+            return webAddress(block.text().mid(link.start, link.length));
+    }
+    return {};
+}
+
+bool LogLinks::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_viewport)
+        return false;
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        const auto *help = static_cast<QHelpEvent *>(event);
+        const QUrl url = linkAt(help->pos());
+        // The address holds no '<' (it ends an address), so the tooltip
+        // shows it as plain text.
+        if (url.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), url.toString(), m_viewport);
+        return true;
+    }
+    case QEvent::MouseButtonPress: {
+        const auto *mouse = static_cast<QMouseEvent *>(event);
+        if (mouse->button() != Qt::LeftButton || !(mouse->modifiers() & Qt::ControlModifier))
+            return false;
+        const QUrl url = linkAt(mouse->position().toPoint());
+        if (url.isEmpty())
+            return false;
+        m_open(url);
+        return true;
+    }
+    default:
+        return false;
+    }
+}

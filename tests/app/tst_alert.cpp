@@ -1,0 +1,251 @@
+#include "desktopnotifier.h"
+#include "formfixture.h"
+#include "linealert.h"
+#include "privatebus.h"
+
+#include <QApplication>
+#include <QDBusConnectionInterface>
+#include <QDBusPendingCallWatcher>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The bus this program runs as its session bus, started before anything
+// opens one.
+PrivateBus *sessionBus = nullptr;
+
+// Makes another window of the program the active one, so that the window
+// under test is behind it.
+void activateOther(QWidget &other)
+{
+    other.show();
+    other.activateWindow();
+}
+
+} // namespace
+
+// The alert on a line for the user: when it comes, and the desktop
+// notification it sends.
+class AlertTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void whenToAlert_data();
+    void whenToAlert();
+    void noBusNoWord();
+    void noServiceNoWord();
+    void notification_data();
+    void notification();
+    void linesThroughTheWindow();
+
+private:
+    StubNotifications stub;
+};
+
+void AlertTest::initTestCase()
+{
+    QVERIFY2(sessionBus && sessionBus->isRunning(), "dbus-daemon did not start");
+}
+
+void AlertTest::init()
+{
+    // A missing bus or service may not print a word.
+    QTest::failOnWarning(
+        QRegularExpression(u"bus|notif|service"_s, QRegularExpression::CaseInsensitiveOption));
+    stub.capabilities = {u"body"_s};
+    stub.notifications.clear();
+}
+
+void AlertTest::cleanup()
+{
+    stub.stop();
+}
+
+void AlertTest::whenToAlert_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("active");
+    QTest::addColumn<bool>("alerted");
+
+    const QString privateLine = u"[14:05:07] fox тет-а-тет c owl - hi"_s;
+    QTest::newRow("private, window behind") << privateLine << u"owl"_s << u"other"_s << true;
+    QTest::newRow("private, window active") << privateLine << u"owl"_s << u"window"_s << false;
+    QTest::newRow("private, own window active")
+        << privateLine << u"owl"_s << u"own dialog"_s << false;
+    QTest::newRow("private I sent")
+        << u"[1] owl тет-а-тет c fox - hi"_s << u"owl"_s << u"other"_s << false;
+    QTest::newRow("public mention") << u"[1] fox - ask OWL."_s << u"owl"_s << u"other"_s << true;
+    QTest::newRow("public mention, window active")
+        << u"[1] fox - ask owl"_s << u"owl"_s << u"window"_s << false;
+    QTest::newRow("public, no mention") << u"[1] fox - bowl"_s << u"owl"_s << u"other"_s << false;
+    QTest::newRow("my own public line") << u"[1] owl - I, owl"_s << u"owl"_s << u"other"_s << false;
+}
+
+void AlertTest::whenToAlert()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, nick);
+    QFETCH(QString, active);
+    QFETCH(bool, alerted);
+
+    QWidget window;
+    QWidget ownDialog(&window, Qt::Dialog);
+    QWidget other;
+    LineAlert alert(&window);
+    alert.notifier()->setBus(
+        QDBusConnection::connectToBus(u"unix:path=/nonexistent"_s, u"nowhere"_s));
+    window.show();
+    QWidget *target = active == u"window"_s       ? &window
+                      : active == u"own dialog"_s ? &ownDialog
+                                                  : &other;
+    activateOther(*target);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 5000);
+
+    QSignalSpy spy(&alert, &LineAlert::alerted);
+    alert.lineShown(line, nick);
+    QCOMPARE(spy.count(), alerted ? 1 : 0);
+    QDBusConnection::disconnectFromBus(u"nowhere"_s);
+}
+
+void AlertTest::noBusNoWord()
+{
+    DesktopNotifier notifier;
+    notifier.setBus(QDBusConnection::connectToBus(u"unix:path=/nonexistent"_s, u"nowhere"_s));
+    notifier.notify(u"fox"_s, u"hi"_s);
+    QVERIFY(notifier.findChildren<QDBusPendingCallWatcher *>().isEmpty());
+    QDBusConnection::disconnectFromBus(u"nowhere"_s);
+}
+
+void AlertTest::noServiceNoWord()
+{
+    DesktopNotifier notifier;
+    notifier.notify(u"fox"_s, u"lost"_s);
+    // The service's absence has been answered.
+    QTRY_VERIFY_WITH_TIMEOUT(notifier.findChildren<QDBusPendingCallWatcher *>().isEmpty(), 5000);
+
+    // Once a service is there, the next notification reaches it, and only that.
+    QVERIFY(stub.start(sessionBus->address(), u"stub"_s));
+    notifier.notify(u"fox"_s, u"found"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 5000);
+    QCOMPARE(stub.notifications.first().body, u"found"_s);
+}
+
+void AlertTest::notification_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("summary");
+    QTest::addColumn<QString>("body");
+
+    const QString longText = QString(120, u'ж');
+    QTest::newRow("plain service")
+        << QStringList{u"body"_s} << u"[1] fox тет-а-тет c owl - <b>hi</b> & bye"_s << u"fox"_s
+        << u"<b>hi</b> & bye"_s;
+    QTest::newRow("markup service, escaped") << QStringList{u"body"_s, u"body-markup"_s}
+                                             << u"[1] fox тет-а-тет c owl - <b>hi</b> & bye"_s
+                                             << u"fox"_s << u"&lt;b&gt;hi&lt;/b&gt; &amp; bye"_s;
+    QTest::newRow("first 100 characters")
+        << QStringList{u"body"_s} << u"[1] fox - owl: "_s + longText << u"fox"_s
+        << (u"owl: "_s + longText).left(100);
+    QTest::newRow("markup in the sender") << QStringList{u"body"_s, u"body-markup"_s}
+                                          << u"[1] <i>x</i> - owl!"_s << u"<i>x</i>"_s << u"owl!"_s;
+}
+
+void AlertTest::notification()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, line);
+    QFETCH(QString, summary);
+    QFETCH(QString, body);
+
+    stub.capabilities = capabilities;
+    QVERIFY(stub.start(sessionBus->address(), u"stub"_s));
+    QWidget window;
+    QWidget other;
+    LineAlert alert(&window);
+    window.show();
+    activateOther(other);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 5000);
+
+    alert.lineShown(line, u"owl"_s);
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 5000);
+    const StubNotifications::Notification &shown = stub.notifications.first();
+    QCOMPARE(shown.application, u"Quelmir"_s);
+    QCOMPARE(shown.icon, u"quelmir"_s);
+    QCOMPARE(shown.summary, summary);
+    QCOMPARE(shown.body, body);
+    QCOMPARE(shown.hints.value(u"desktop-entry"_s).toString(), u"quelmir"_s);
+}
+
+// Lines from a server on 127.0.0.1 through the window: only those for the
+// user, and only while the window is behind another, are notified.
+void AlertTest::linesThroughTheWindow()
+{
+    QVERIFY(stub.start(sessionBus->address(), u"stub"_s));
+    FormFixture f;
+    QVERIFY(f.connectAs(u"owl"_s));
+    QWidget other;
+    activateOther(other);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 5000);
+
+    auto line = [&](const QByteArray &wire, const QString &shown) {
+        f.peer.send(wire);
+        return f.waitForLine(shown);
+    };
+    QVERIFY(line("^Powl;[14:05:07] fox - psst", u"[14:05:07] fox тет-а-тет c owl - psst"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 5000);
+    QCOMPARE(stub.notifications.last().summary, u"fox"_s);
+    QCOMPARE(stub.notifications.last().body, u"psst"_s);
+
+    // Nothing for lines that are not for the user ...
+    QVERIFY(line("^M[14:05:08] fox - hello all", u"[14:05:08] fox - hello all"_s));
+    QVERIFY(line("^M[14:05:09] owl - owl here", u"[14:05:09] owl - owl here"_s));
+    QVERIFY(line("^Pfox;[14:05:10] owl - to fox", u"[14:05:10] owl тет-а-тет c fox - to fox"_s));
+    // ... nor while the window is active ...
+    f.form->activateWindow();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), f.form.get(), 5000);
+    QVERIFY(line("^M[14:05:11] bee - owl?", u"[14:05:11] bee - owl?"_s));
+    // ... as the next line for the user, behind another window, shows.
+    activateOther(other);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 5000);
+    QVERIFY(line("^M[14:05:12] eve - hey Owl", u"[14:05:12] eve - hey Owl"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 2, 5000);
+    QCOMPARE(stub.notifications.last().summary, u"eve"_s);
+    QCOMPARE(stub.notifications.last().body, u"hey Owl"_s);
+
+    // A read that holds many lines for the user alerts once, for the last.
+    QByteArray flood;
+    for (int i = 0; i < 200; ++i)
+        flood += "^M[14:05:13] bee - owl " + QByteArray::number(i);
+    f.peer.send(flood);
+    QVERIFY(f.waitForLine(u"[14:05:13] bee - owl 199"_s));
+    QVERIFY(line("^Powl;[14:05:14] fox - marker", u"[14:05:14] fox тет-а-тет c owl - marker"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.last().body, u"marker"_s, 5000);
+    const qsizetype perFlood = stub.notifications.size() - 3;
+    QVERIFY2(perFlood >= 1 && perFlood <= 3, qPrintable(QString::number(perFlood)));
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    PrivateBus bus;
+    if (bus.isRunning())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
+    sessionBus = &bus;
+    AlertTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_alert.moc"

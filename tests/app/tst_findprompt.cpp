@@ -1,0 +1,199 @@
+#include "findprompt.h"
+#include "quelmirform.h"
+#include "recordingboxes.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Where the log's selection begins, as "line:column" counted from 1, and what
+// it holds.
+QString selection(const QPlainTextEdit &log)
+{
+    const QTextCursor cursor = log.textCursor();
+    if (!cursor.hasSelection())
+        return u"none"_s;
+    QTextCursor start(log.document());
+    start.setPosition(cursor.selectionStart());
+    return u"%1:%2 %3"_s.arg(start.blockNumber() + 1)
+        .arg(start.positionInBlock() + 1)
+        .arg(cursor.selectedText());
+}
+
+// Types text key by key, as a keyboard would, letters outside Latin-1 too.
+void type(QWidget *widget, const QString &text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(widget, &release);
+    }
+}
+
+} // namespace
+
+// The find prompt over the log.
+class FindPromptTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void search_data();
+    void search();
+    void scrollsToTheMatch();
+    void newLinesDoNotLoseThePlace();
+    void ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack();
+};
+
+// A script: "type:TEXT" types into the prompt, "back" erases a character,
+// "enter", "f3" and "shift+f3" press keys, "@L:C TEXT" checks the selection in
+// the log, "?TEXT" the prompt's status line.
+void FindPromptTest::search_data()
+{
+    QTest::addColumn<QStringList>("script");
+
+    QTest::newRow("typing finds a match in any case")
+        << QStringList{u"type:BETA"_s, u"@2:1 Beta"_s, u"?"_s};
+    QTest::newRow("enter finds the next and goes round") << QStringList{
+        u"type:beta"_s, u"@2:1 Beta"_s, u"enter"_s, u"@3:7 beta"_s, u"enter"_s, u"@2:1 Beta"_s};
+    QTest::newRow("f3 forward, shift+f3 back, round the start")
+        << QStringList{u"type:beta"_s, u"f3"_s,       u"@3:7 beta"_s, u"shift+f3"_s,
+                       u"@2:1 Beta"_s, u"shift+f3"_s, u"@3:7 beta"_s};
+    QTest::newRow("a longer text stays at its match") << QStringList{
+        u"type:al"_s, u"@1:1 al"_s, u"f3"_s, u"@3:1 al"_s, u"type:p"_s, u"@3:1 alp"_s};
+    QTest::newRow("a longer text moves on when it must") << QStringList{
+        u"type:a"_s, u"@1:1 a"_s, u"type:l"_s, u"@1:1 al"_s, u"type:pha b"_s, u"@3:1 alpha b"_s};
+    QTest::newRow("nothing found is said in the prompt")
+        << QStringList{u"type:beta"_s, u"type:x"_s, u"?Не найдено"_s, u"@2:1 Beta"_s,
+                       u"back"_s,      u"?"_s,      u"@2:1 Beta"_s};
+    QTest::newRow("cyrillic in any case") << QStringList{u"type:привет"_s, u"@4:6 Привет"_s};
+    QTest::newRow("markup is only text") << QStringList{u"type:<b>"_s, u"@4:13 <b>"_s};
+}
+
+void FindPromptTest::search()
+{
+    QFETCH(QStringList, script);
+    QWidget window;
+    auto *log = new QPlainTextEdit(&window);
+    log->setPlainText(u"alpha\nBeta gamma\nalpha beta\nlast Привет <b>"_s);
+    log->moveCursor(QTextCursor::End);
+    window.show();
+    FindPrompt prompt(log, &window);
+    prompt.openPrompt();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &prompt, 5000);
+    QLineEdit *field = prompt.field();
+
+    for (const QString &step : script) {
+        if (step.startsWith(u"type:"_s))
+            type(field, step.mid(5));
+        else if (step == u"back"_s)
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else if (step == u"enter"_s)
+            QTest::keyClick(field, Qt::Key_Return);
+        else if (step == u"f3"_s)
+            QTest::keyClick(field, Qt::Key_F3);
+        else if (step == u"shift+f3"_s)
+            QTest::keyClick(field, Qt::Key_F3, Qt::ShiftModifier);
+        else if (step.startsWith(u'@'))
+            QCOMPARE(selection(*log), step.mid(1));
+        else
+            QCOMPARE(prompt.status(), step.mid(1));
+    }
+    // The log itself stays as it was.
+    QCOMPARE(log->toPlainText(), u"alpha\nBeta gamma\nalpha beta\nlast Привет <b>"_s);
+}
+
+void FindPromptTest::scrollsToTheMatch()
+{
+    QPlainTextEdit log;
+    log.resize(300, 120);
+    log.appendPlainText(u"needle at the top"_s);
+    for (int i = 0; i < 300; ++i)
+        log.appendPlainText(u"line %1"_s.arg(i));
+    log.show();
+    log.moveCursor(QTextCursor::End);
+    QScrollBar *bar = log.verticalScrollBar();
+    QVERIFY(bar->value() > 0);
+
+    FindPrompt prompt(&log, &log);
+    prompt.openPrompt();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &prompt, 5000);
+    QTest::keyClicks(prompt.field(), u"NEEDLE"_s);
+    QCOMPARE(selection(log), u"1:1 needle"_s);
+    QCOMPARE(bar->value(), 0);
+    QVERIFY(log.viewport()->rect().contains(log.cursorRect()));
+}
+
+void FindPromptTest::newLinesDoNotLoseThePlace()
+{
+    QWidget window;
+    auto *log = new QPlainTextEdit(&window);
+    log->setPlainText(u"one x\ntwo x\nthree x"_s);
+    window.show();
+    FindPrompt prompt(log, &window);
+    prompt.openPrompt();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &prompt, 5000);
+    QTest::keyClicks(prompt.field(), u"x"_s);
+    QCOMPARE(selection(*log), u"1:5 x"_s);
+    // A line arrives and the log jumps to its end; the next match is still the
+    // one after the last.
+    log->appendPlainText(u"four x"_s);
+    log->moveCursor(QTextCursor::End);
+    QTest::keyClick(prompt.field(), Qt::Key_F3);
+    QCOMPARE(selection(*log), u"2:5 x"_s);
+}
+
+void FindPromptTest::ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack()
+{
+    RecordingBoxes boxes;
+    TQuelmirForm form;
+    form.setMessageBoxes(&boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form, 5000));
+    const QRect memoGeometry = form.DialogMemo->geometry();
+    form.appendDialogLine(u"[12:00:00] fox - hello"_s);
+    form.appendDialogLine(u"[12:00:01] owl - hi"_s);
+    form.MessEdit->setFocus();
+
+    QTest::keyClick(form.MessEdit, Qt::Key_F, Qt::ControlModifier);
+    auto *prompt = form.findChild<FindPrompt *>();
+
+    QVERIFY(prompt);
+    QVERIFY(prompt->isVisible());
+    QVERIFY(prompt->isWindow());
+    QVERIFY(!prompt->isModal());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), prompt, 5000);
+    QCOMPARE(QApplication::focusWidget(), prompt->field());
+    QCOMPARE(form.DialogMemo->geometry(), memoGeometry);
+
+    QTest::keyClicks(prompt->field(), u"FOX"_s);
+    QCOMPARE(selection(*form.DialogMemo), u"1:12 fox"_s);
+
+    QTest::keyClick(prompt->field(), Qt::Key_Escape);
+    QVERIFY(!prompt->isVisible());
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &form, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::focusWidget(), form.MessEdit, 5000);
+
+    // Opened again, it holds the last text, ready to be typed over.
+    QTest::keyClick(form.MessEdit, Qt::Key_F, Qt::ControlModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), prompt, 5000);
+    QCOMPARE(prompt->field()->selectedText(), u"FOX"_s);
+    QTest::keyClick(prompt->field(), Qt::Key_Escape);
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    FindPromptTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_findprompt.moc"
