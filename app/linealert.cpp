@@ -21,6 +21,9 @@ LineAlert::LineAlert(QWidget *window)
 
 void LineAlert::lineShown(const QString &line, const QString &currentNick)
 {
+    // Checked first: while the user looks at the window, lines need no reading.
+    if (windowIsActive())
+        return;
     // The log shows a line up to its first NUL character.
     const ShownLine shown = readShownLine(
         QStringView(line).first(line.contains(QChar(0)) ? line.indexOf(QChar(0)) : line.size()));

@@ -7,26 +7,49 @@
 #include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
-#include <QSyntaxHighlighter>
 #include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-// Underlines the addresses of each line in the link colour. The formats live
-// in the layout only, never in the document.
-class LinkHighlighter : public QSyntaxHighlighter
+// Underlines the addresses of each new or changed line in the link colour.
+// The formats go to the line's layout only, never into the document. Unlike
+// a QSyntaxHighlighter, which sets up a format for every character of every
+// line it sees, this costs a line without an address one search, which keeps
+// a flood of lines cheap.
+class LinkFormatter : public QObject
 {
 public:
-    LinkHighlighter(QPlainTextEdit *log) : QSyntaxHighlighter(log->document()), m_log(log) {}
-
-protected:
-    void highlightBlock(const QString &text) override
+    explicit LinkFormatter(QPlainTextEdit *log) : QObject(log), m_log(log)
     {
-        const QList<LinkSpan> links = findLinks(text);
-        if (links.isEmpty())
+        connect(log->document(), &QTextDocument::contentsChange, this, &LinkFormatter::format);
+    }
+
+private:
+    void format(int from, int, int added)
+    {
+        if (m_formatting) // the layout being redone for our own formats
+            return;
+        m_formatting = true;
+        QTextDocument *document = m_log->document();
+        const QTextBlock last = document->findBlock(from + added);
+        for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
+            formatBlock(block);
+            if (block == last)
+                break;
+        }
+        m_formatting = false;
+    }
+
+    void formatBlock(const QTextBlock &block)
+    {
+        const QList<LinkSpan> links = findLinks(block.text());
+        QTextLayout *layout = block.layout();
+        if (links.isEmpty() && layout->formats().isEmpty())
             return;
         const QPalette palette = m_log->palette();
         QTextCharFormat format;
@@ -36,12 +59,15 @@ protected:
         format.setForeground(readableOn(palette.color(QPalette::Base),
                                         palette.color(QPalette::Link),
                                         {palette.color(QPalette::Text)}));
+        QList<QTextLayout::FormatRange> ranges;
         for (const LinkSpan &link : links)
-            setFormat(int(link.start), int(link.length), format);
+            ranges.append({int(link.start), int(link.length), format});
+        layout->setFormats(ranges);
+        m_log->document()->markContentsDirty(block.position(), block.length());
     }
 
-private:
     QPlainTextEdit *m_log;
+    bool m_formatting = false;
 };
 
 QUrl webAddress(const QString &text)
@@ -59,7 +85,7 @@ LogLinks::LogLinks(QPlainTextEdit *log)
     : QObject(log), m_log(log), m_viewport(log->viewport()),
       m_open([](const QUrl &url) { return QDesktopServices::openUrl(url); })
 {
-    new LinkHighlighter(log);
+    new LinkFormatter(log);
     m_viewport->installEventFilter(this);
 }
 

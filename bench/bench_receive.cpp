@@ -26,6 +26,7 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cstdio>
+#include <ctime>
 #include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -86,6 +87,15 @@ template <typename Feed> Timing measure(Feed feed)
     timing.lastNsPerLine = double(window.nsecsElapsed()) / checkpoint;
     timing.totalMs = total.nsecsElapsed() / 1e6;
     return timing;
+}
+
+// CPU time of the calling thread (the GUI thread), which other work on the
+// machine does not inflate.
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
 }
 
 // Bytes the allocator has handed out and not taken back.
@@ -152,6 +162,8 @@ struct FloodResult
     bool same = false;
     double oursMs = 0;
     double bareMs = 0;
+    double oursCpuMs = 0;
+    double bareCpuMs = 0;
     double longestStallMs = 0;
     double oursBytesPerLine = 0;
     double bareBytesPerLine = 0;
@@ -199,6 +211,7 @@ FloodResult runFlood(int lines)
 
         QElapsedTimer clock;
         clock.start();
+        const double cpuStart = threadCpuMs();
         sinceTick.start();
         ticker.start();
         form->ConnectButton->click();
@@ -207,6 +220,7 @@ FloodResult runFlood(int lines)
         while (form->DialogMemo->document()->blockCount() < wanted && clock.elapsed() < 600000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         result.oursMs = clock.nsecsElapsed() / 1e6;
+        result.oursCpuMs = threadCpuMs() - cpuStart;
         ticker.stop();
         result.longestStallMs = longest;
         oursHeap = heapInUse() - heapBefore;
@@ -229,9 +243,11 @@ FloodResult runFlood(int lines)
     const qint64 heapBefore = heapInUse();
     QElapsedTimer clock;
     clock.start();
+    const double cpuStart = threadCpuMs();
     bare.appendPlainText(text);
     QCoreApplication::processEvents();
     result.bareMs = clock.nsecsElapsed() / 1e6;
+    result.bareCpuMs = threadCpuMs() - cpuStart;
     result.bareBytesPerLine = double(heapInUse() - heapBefore) / lines;
     return result;
 }
@@ -253,6 +269,8 @@ int floodMode(const QList<int> &counts)
         std::printf(
             "  time: ours %.0f ms, bare one-call insert %.0f ms, ratio %.2f (goal <= 1.3)\n",
             r.oursMs, r.bareMs, r.oursMs / r.bareMs);
+        std::printf("  GUI thread CPU: ours %.0f ms, bare %.0f ms, ratio %.2f\n", r.oursCpuMs,
+                    r.bareCpuMs, r.oursCpuMs / r.bareCpuMs);
         std::printf("  longest event-loop stall while receiving: %.1f ms (goal <= 100)\n",
                     r.longestStallMs);
         std::printf("  log memory per line: ours %.0f B, bare %.0f B, ratio %.2f (goal <= 1.1)\n",

@@ -58,16 +58,26 @@ QList<LinkSpan> findLinks(QStringView line)
 {
     QList<LinkSpan> links;
     qsizetype at = 0;
+    // "://" is searched for as it stands, which is far quicker than a search
+    // that ignores case; the scheme in front of it is checked after.
     while (at < line.size()) {
-        const qsizetype found = line.indexOf(u"http", at, Qt::CaseInsensitive);
-        if (found < 0)
+        const qsizetype separator = line.indexOf(u"://", at);
+        if (separator < 0)
             break;
-        const qsizetype schemeLength = schemeLengthAt(line, found);
-        if (schemeLength == 0 || (found > 0 && isWordCharacter(line[found - 1]))) {
-            at = found + 4;
+        qsizetype found = -1;
+        for (const qsizetype nameLength : {5, 4}) { // "https", "http"
+            const qsizetype start = separator - nameLength;
+            if (start >= at && schemeLengthAt(line, start) == nameLength + 3) {
+                found = start;
+                break;
+            }
+        }
+        if (found < 0 || (found > 0 && isWordCharacter(line[found - 1]))) {
+            at = separator + 3;
             continue;
         }
-        qsizetype end = found + schemeLength;
+        const qsizetype schemeLength = separator + 3 - found;
+        qsizetype end = separator + 3;
         while (end < line.size() && !endsAddress(line[end]))
             ++end;
         const qsizetype length = trimmedLength(line.sliced(found, end - found));
