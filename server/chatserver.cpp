@@ -2,6 +2,7 @@
 
 #include "chatconnection.h"
 #include "logtext.h"
+#include "wireprotocol.h"
 
 #include <QTcpSocket>
 
@@ -9,20 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+constexpr qsizetype prefixLength = 2;
 constexpr QByteArrayView userListPrefix = "^U";
-constexpr QByteArrayView publicPrefix = "^M";
-constexpr QByteArrayView nickPrefix = "^N";
-constexpr QByteArrayView privatePrefix = "^P";
 constexpr char nameEnd = ';';
-
-// The addressee of a private message, cut as the client cuts it: the bytes
-// before the first ";", empty without one.
-QByteArrayView addresseeOf(QByteArrayView privateMessage)
-{
-    const QByteArrayView rest = privateMessage.sliced(privatePrefix.size());
-    const qsizetype end = rest.indexOf(nameEnd);
-    return end < 0 ? QByteArrayView() : rest.first(end);
-}
 
 } // namespace
 
@@ -69,18 +59,26 @@ void ChatServer::acceptConnections()
             connection, &ChatConnection::closed, this,
             [this, connection] { removeConnection(connection); }, Qt::QueuedConnection);
         emit logLine(connection->peer() + u" connected"_s);
-        connection->send(nickPrefix.toByteArray());
+        connection->send(QByteArrayLiteral("^N"));
     }
 }
 
 void ChatServer::handleMessage(ChatConnection *sender, const QByteArray &message)
 {
-    if (message.startsWith(nickPrefix))
-        rename(sender, message.sliced(nickPrefix.size()));
-    else if (message.startsWith(publicPrefix))
+    switch (Wire::classify(message)) {
+    case Wire::Kind::NickRequest:
+        rename(sender, message.sliced(prefixLength));
+        break;
+    case Wire::Kind::Public:
         relayPublic(sender, message);
-    else if (message.startsWith(privatePrefix))
+        break;
+    case Wire::Kind::Private:
         relayPrivate(sender, message);
+        break;
+    case Wire::Kind::UserList:
+    case Wire::Kind::None:
+        break;
+    }
 }
 
 void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
@@ -117,7 +115,7 @@ void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
 {
     if (isFlooding(sender))
         return;
-    const QByteArrayView addressee = addresseeOf(message);
+    const QByteArray addressee = Wire::parsePrivate(message).addressee;
     bool senderServed = false;
     const QList<ChatConnection *> named = m_namedInJoinOrder;
     for (ChatConnection *recipient : named) {

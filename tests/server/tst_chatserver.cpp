@@ -207,6 +207,11 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
     QTest::newRow("without separator the addressee is empty")
         << QList<QByteArray>{"fox", "", "elk"} << 2 << QByteArray("^P[1:2:3] elk - hi")
         << QList<int>{1, 2};
+    QTest::newRow("the addressee ends at the first ';'")
+        << three << 0 << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QList<int>{0, 1};
+    QTest::newRow("the addressee is not cut from the text's ';'")
+        << QList<QByteArray>{"fox", "owl", "elk", "owl;[1:2:3] fox - a"} << 0
+        << QByteArray("^Powl;[1:2:3] fox - a;b") << QList<int>{0, 1};
     QTest::newRow("cp1251 addressee")
         << QList<QByteArray>{"fox", "\xF1\xEE\xE2\xE0", "elk"} << 2
         << QByteArray("^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8") << QList<int>{1, 2};
