@@ -3,6 +3,10 @@
 #include <QHostAddress>
 #include <QTcpSocket>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -20,15 +24,32 @@ QString peerText(const QTcpSocket &socket)
     return host + u":"_s + QString::number(socket.peerPort());
 }
 
+// Acknowledges what was read at once instead of after the delayed-ACK timer
+// (40 ms and more). A client with Nagle's algorithm on holds the tail of a
+// message until its earlier bytes are acknowledged; with a prompt ACK the gap
+// inside one message stays about one round trip, well within the quiet time.
+// The system clears the flag again by itself, so it is set after every read.
+void acknowledgeAtOnce([[maybe_unused]] const QTcpSocket &socket)
+{
+#ifdef TCP_QUICKACK
+    const int on = 1;
+    ::setsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+#endif
+}
+
 } // namespace
 
 ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_queue(socket, this), m_peer(peerText(*socket))
+    : QObject(parent), m_socket(socket), m_queue(socket, this), m_quietTimer(this),
+      m_peer(peerText(*socket))
 {
+    m_quietTimer.setSingleShot(true);
+    m_quietTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_quietTimer, &QTimer::timeout, this, [this] { deliver(m_assembler.flush()); });
     m_socket->setParent(this);
     // Small messages spaced in time: Nagle's algorithm would only delay them.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ChatConnection::readMessage);
+    connect(m_socket, &QTcpSocket::readyRead, this, &ChatConnection::readMessages);
     // Every way out (peer close, reset, our abort) ends in the unconnected state.
     connect(m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
         if (state == QAbstractSocket::UnconnectedState)
@@ -60,12 +81,29 @@ void ChatConnection::send(const QByteArray &message)
     QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
-void ChatConnection::readMessage()
+void ChatConnection::readMessages()
 {
-    // One read is one message: the protocol gives nothing better to cut on.
-    const QByteArray message = m_socket->readAll();
-    if (!m_closing && !message.isEmpty())
-        emit messageReceived(message);
+    const QByteArray bytes = m_socket->readAll();
+    if (m_closing || bytes.isEmpty())
+        return;
+    acknowledgeAtOnce(*m_socket);
+    deliver(m_assembler.feed(bytes));
+    if (m_assembler.hasOpenMessage())
+        m_quietTimer.start();
+    else
+        m_quietTimer.stop();
+}
+
+void ChatConnection::deliver(const QList<MessageAssembler::Message> &messages)
+{
+    for (const MessageAssembler::Message &message : messages) {
+        if (m_closing)
+            return;
+        if (message.tooLong)
+            emit messageTooLong(message.bytes, message.size);
+        else
+            emit messageReceived(message.bytes);
+    }
 }
 
 void ChatConnection::handleDisconnect()
@@ -73,6 +111,9 @@ void ChatConnection::handleDisconnect()
     if (m_closedEmitted)
         return;
     m_closedEmitted = true;
+    m_quietTimer.stop();
+    // What a client sent just before leaving is whole: nothing more can follow.
+    deliver(m_assembler.flush());
     m_closing = true;
     emit closed();
 }

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "messageassembler.h"
 #include "outgoingqueue.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -13,7 +15,9 @@ class QTcpSocket;
 QT_END_NAMESPACE
 
 // One client of the chat server: its socket, its name once it has given one,
-// and the queue of what it still has to receive.
+// the message it is still sending and the queue of what it still has to
+// receive. Its reads are cut into whole messages (MessageAssembler); the last
+// one counts as whole once the client has been quiet for the quiet time.
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -28,6 +32,7 @@ public:
     void setName(const QByteArray &name);
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
+    void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     // Queues one message; a client that lets more than the output limit pile
@@ -41,14 +46,19 @@ public:
 
 signals:
     void messageReceived(const QByteArray &message);
+    // A message that grew past the size limit; its start and its size so far.
+    void messageTooLong(const QByteArray &start, qsizetype size);
     void closed();
 
 private:
-    void readMessage();
+    void readMessages();
+    void deliver(const QList<MessageAssembler::Message> &messages);
     void handleDisconnect();
 
     QTcpSocket *m_socket;
     OutgoingQueue m_queue;
+    MessageAssembler m_assembler;
+    QTimer m_quietTimer;
     QString m_peer;
     QByteArray m_name;
     bool m_named = false;

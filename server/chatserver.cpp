@@ -49,6 +49,7 @@ void ChatServer::acceptConnections()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         auto *connection = new ChatConnection(socket, this);
         connection->setMessageSpacing(m_messageSpacing);
+        connection->setQuietTime(m_quietTime);
         connection->setOutputLimit(m_outputLimit);
         m_connections.append(connection);
         connect(

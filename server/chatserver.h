@@ -20,6 +20,12 @@ class ChatServer : public QObject
 
 public:
     static constexpr std::chrono::milliseconds DefaultMessageSpacing{5};
+    // How long a client must send nothing before its last message counts as
+    // whole. Inside one message the gaps between reads are about one round
+    // trip (well under a millisecond on a wired network, a few on Wi-Fi);
+    // 20 ms leaves room for a busy sender while staying far below what a
+    // reader notices.
+    static constexpr std::chrono::milliseconds DefaultQuietTime{20};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
     // A sender whose own queue holds this many messages, or a quarter of the
     // output limit, is sending faster than anyone can be served: its further
@@ -35,8 +41,9 @@ public:
     quint16 serverPort() const { return m_server.serverPort(); }
     QString errorString() const { return m_server.errorString(); }
 
-    // Both apply to connections accepted afterwards.
+    // These apply to connections accepted afterwards.
     void setMessageSpacing(std::chrono::milliseconds spacing) { m_messageSpacing = spacing; }
+    void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTime = quietTime; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     qsizetype connectionCount() const { return m_connections.size(); }
@@ -61,5 +68,6 @@ private:
     QList<ChatConnection *> m_connections;
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
+    std::chrono::milliseconds m_quietTime = DefaultQuietTime;
     qint64 m_outputLimit = DefaultOutputLimit;
 };

@@ -1,5 +1,7 @@
 #include "testclient.h"
 
+#include "wireprotocol.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -71,6 +73,21 @@ QByteArray TestClient::nextRead(int timeoutMs)
         readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
     }
     return m_reads.isEmpty() ? QByteArray() : m_reads.takeFirst();
+}
+
+QByteArray TestClient::nextMessage(qsizetype size, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    QByteArray message = nextRead(timeoutMs);
+    while (message.size() < size && !deadline.hasExpired()) {
+        const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (Wire::startsWithPrefix(read)) {
+            m_reads.prepend(read);
+            break;
+        }
+        message += read;
+    }
+    return message;
 }
 
 bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)

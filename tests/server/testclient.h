@@ -29,6 +29,11 @@ public:
 
     // The next read not taken yet; empty when none came in time.
     QByteArray nextRead(int timeoutMs = DefaultTimeoutMs);
+    // The next message of `size` bytes: the next read, joined with the reads
+    // after it that begin with no prefix, as a reader of an unframed stream
+    // joins them, until it has `size` bytes. Stops early at a read that begins
+    // with a prefix (that read stays for the next call) or at the deadline.
+    QByteArray nextMessage(qsizetype size, int timeoutMs = DefaultTimeoutMs);
     // Takes reads until one equals expected; false when none did in time.
     bool skipUntil(const QByteArray &expected, int timeoutMs = DefaultTimeoutMs);
     qsizetype unreadCount() const { return m_reads.size(); }

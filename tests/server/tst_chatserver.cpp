@@ -30,6 +30,9 @@ private slots:
     void privateMessageReachesAddresseeAndSenderOnly();
     void unnamedSenderIsRelayedAndSeesItsOwnLine();
     void queuedMessagesArriveInSeparateReads();
+    void messagesAreRelayedWhole_data();
+    void messagesAreRelayedWhole();
+    void otherSendersWaitForAWholeMessage();
     void misbehavingClientLeavesOthersChatting_data();
     void misbehavingClientLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
@@ -276,6 +279,75 @@ void TestChatServer::queuedMessagesArriveInSeparateReads()
         for (qsizetype i = 0; i < sent.size(); ++i)
             received.insert(client->nextRead());
         QCOMPARE(received, sent);
+    }
+}
+
+void TestChatServer::messagesAreRelayedWhole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QByteArray>>("messages");
+
+    QTest::newRow("several messages in one write")
+        << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2:4] fox - b^Powl;[1:2:5] fox - c"}
+        << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b", "^Powl;[1:2:5] fox - c"};
+    QTest::newRow("look-alikes stay in their message")
+        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"}
+        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"};
+    QByteArray cp1251Text;
+    for (int i = 0; i < 200 * 1024; ++i)
+        cp1251Text += char(0xC0 + i % 64);
+    QTest::newRow("200 KB in one write") << QList<QByteArray>{"^M[1:2:3] fox - " + cp1251Text}
+                                         << QList<QByteArray>{"^M[1:2:3] fox - " + cp1251Text};
+    QList<QByteArray> pieces{"^M[1:2:3] fox - "};
+    QByteArray joined = pieces.first();
+    for (int i = 0; i < 100; ++i) {
+        pieces.append(QByteArray(1000, char('a' + i % 26)) + "^M;");
+        joined += pieces.last();
+    }
+    pieces.append("^M[1:2:4] fox - next");
+    QTest::newRow("one message in a hundred writes, then the next")
+        << pieces << QList<QByteArray>{joined, "^M[1:2:4] fox - next"};
+    QTest::newRow("the next header cut between writes")
+        << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2", ":4] fo", "x - b"}
+        << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b"};
+}
+
+void TestChatServer::messagesAreRelayedWhole()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, messages);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    for (const QByteArray &bytes : std::as_const(writes))
+        clients[0]->send(bytes);
+    for (auto &client : clients) {
+        for (const QByteArray &message : std::as_const(messages))
+            QCOMPARE(client->nextMessage(message.size()), message);
+    }
+    // Nothing else came: the next line is the marker.
+    clients[1]->send("^M[1:2:5] owl - marker");
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:5] owl - marker"));
+}
+
+void TestChatServer::otherSendersWaitForAWholeMessage()
+{
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray big = "^M[1:2:3] fox - " + QByteArray(200 * 1024, '\xE0');
+    const QByteArray small = "^M[1:2:3] owl - meanwhile";
+    clients[0]->send(big);
+    clients[1]->send(small);
+    // Each arrives whole; joining the reads of one would swallow the other.
+    const QSet<QByteArray> expected{big, small};
+    for (auto &client : clients) {
+        const QSet<QByteArray> received{client->nextMessage(big.size()),
+                                        client->nextMessage(big.size())};
+        QCOMPARE(received.size(), 2);
+        QVERIFY(received == expected);
     }
 }
 
