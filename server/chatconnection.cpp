@@ -41,7 +41,7 @@ void acknowledgeAtOnce([[maybe_unused]] const QTcpSocket &socket)
 
 ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket), m_queue(socket, this), m_quietTimer(this),
-      m_peer(peerText(*socket))
+      m_floodGuard(this), m_peer(peerText(*socket))
 {
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);

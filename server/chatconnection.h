@@ -1,5 +1,6 @@
 #pragma once
 
+#include "floodguard.h"
 #include "messageassembler.h"
 #include "outgoingqueue.h"
 
@@ -39,6 +40,8 @@ public:
     // up is closed rather than allowed to hold the server's memory.
     void send(const QByteArray &message);
     qsizetype backlog() const { return m_queue.pendingMessages(); }
+    // What this client may send.
+    FloodGuard &floodGuard() { return m_floodGuard; }
     qint64 unsentBytes() const { return m_queue.unsentBytes(); }
     bool isClosing() const { return m_closing; }
     // Why the server closed the connection; empty when the peer left.
@@ -59,6 +62,7 @@ private:
     OutgoingQueue m_queue;
     MessageAssembler m_assembler;
     QTimer m_quietTimer;
+    FloodGuard m_floodGuard;
     QString m_peer;
     QByteArray m_name;
     bool m_named = false;

@@ -2,6 +2,7 @@
 
 #include "chatconnection.h"
 #include "logtext.h"
+#include "servernotice.h"
 #include "wireprotocol.h"
 
 #include <QTcpSocket>
@@ -13,6 +14,14 @@ namespace {
 constexpr qsizetype prefixLength = 2;
 constexpr QByteArrayView userListPrefix = "^U";
 constexpr char nameEnd = ';';
+
+// The peer, and the name once there is one.
+QString describe(const ChatConnection *connection)
+{
+    if (!connection->isNamed())
+        return connection->peer();
+    return connection->peer() + u" ("_s + quotedForLog(connection->name()) + u")"_s;
+}
 
 } // namespace
 
@@ -51,6 +60,9 @@ void ChatServer::acceptConnections()
         connection->setMessageSpacing(m_messageSpacing);
         connection->setQuietTime(m_quietTime);
         connection->setOutputLimit(m_outputLimit);
+        connection->floodGuard().setLimits(m_sendLimits);
+        connect(&connection->floodGuard(), &FloodGuard::dropped, this,
+                [this, connection](int count) { reportDropped(connection, count); });
         m_connections.append(connection);
         connect(
             connection, &ChatConnection::messageReceived, this,
@@ -95,14 +107,28 @@ void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
     sendUserList();
 }
 
-bool ChatServer::isFlooding(const ChatConnection *sender) const
+void ChatServer::setRelayLimits(const RelayLimits &limits)
 {
-    return sender->backlog() > SenderBacklogLimit || sender->unsentBytes() > m_outputLimit / 4;
+    m_relayBudget = RateBudget(limits.burstBytes, limits.bytesPerSecond);
+}
+
+bool ChatServer::admit(ChatConnection *sender, const QByteArray &message)
+{
+    return sender->floodGuard().admit(message.size(), m_relayBudget);
+}
+
+void ChatServer::reportDropped(ChatConnection *sender, int count)
+{
+    emit logLine(u"%1: dropped %2 lines sent faster than the server relays"_s.arg(
+        describe(sender), QString::number(count)));
+    sender->send(ServerNotice::line(
+        u"Не разослано ваших сообщений: %1. Вы отправляете слишком много и слишком быстро; "
+        u"подождите немного."_s.arg(count)));
 }
 
 void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
 {
-    if (isFlooding(sender))
+    if (!admit(sender, message))
         return;
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients)
@@ -114,7 +140,7 @@ void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
 
 void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
 {
-    if (isFlooding(sender))
+    if (!admit(sender, message))
         return;
     const QByteArray addressee = Wire::parsePrivate(message).addressee;
     bool senderServed = false;

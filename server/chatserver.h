@@ -7,6 +7,9 @@
 #include <QString>
 #include <QTcpServer>
 
+#include "floodguard.h"
+#include "ratebudget.h"
+
 #include <chrono>
 
 class ChatConnection;
@@ -27,11 +30,14 @@ public:
     // reader notices.
     static constexpr std::chrono::milliseconds DefaultQuietTime{20};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
-    // A sender whose own queue holds this many messages, or a quarter of the
-    // output limit, is sending faster than anyone can be served: its further
-    // messages are dropped until the queue drains, before they push every
-    // other connection over the limit.
-    static constexpr qsizetype SenderBacklogLimit = 200;
+    // What all senders together may have relayed: a burst of half the output
+    // limit, so that everyone talking at once cannot push a reader that keeps
+    // up over it, then this much a second.
+    struct RelayLimits
+    {
+        double burstBytes = DefaultOutputLimit / 2;
+        double bytesPerSecond = DefaultOutputLimit / 2;
+    };
 
     explicit ChatServer(QObject *parent = nullptr);
     ~ChatServer() override;
@@ -45,6 +51,9 @@ public:
     void setMessageSpacing(std::chrono::milliseconds spacing) { m_messageSpacing = spacing; }
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTime = quietTime; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
+    void setSendLimits(const FloodGuard::Limits &limits) { m_sendLimits = limits; }
+    // From now on.
+    void setRelayLimits(const RelayLimits &limits);
 
     qsizetype connectionCount() const { return m_connections.size(); }
     // The names in the order their users joined.
@@ -58,7 +67,8 @@ private:
     void acceptConnections();
     void handleMessage(ChatConnection *sender, const QByteArray &message);
     void rename(ChatConnection *connection, const QByteArray &name);
-    bool isFlooding(const ChatConnection *sender) const;
+    bool admit(ChatConnection *sender, const QByteArray &message);
+    void reportDropped(ChatConnection *sender, int count);
     void relayPublic(ChatConnection *sender, const QByteArray &message);
     void relayPrivate(ChatConnection *sender, const QByteArray &message);
     void sendUserList();
@@ -70,4 +80,6 @@ private:
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
     std::chrono::milliseconds m_quietTime = DefaultQuietTime;
     qint64 m_outputLimit = DefaultOutputLimit;
+    FloodGuard::Limits m_sendLimits;
+    RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond};
 };

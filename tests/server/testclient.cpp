@@ -78,7 +78,13 @@ QByteArray TestClient::nextRead(int timeoutMs)
 QByteArray TestClient::nextMessage(qsizetype size, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    QByteArray message = nextRead(timeoutMs);
+    const QByteArray start = nextRead(timeoutMs);
+    return completeMessage(start, size, int(qMax<qint64>(1, deadline.remainingTime())));
+}
+
+QByteArray TestClient::completeMessage(QByteArray message, qsizetype size, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
     while (message.size() < size && !deadline.hasExpired()) {
         const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
         if (Wire::startsWithPrefix(read)) {

@@ -34,6 +34,8 @@ public:
     // joins them, until it has `size` bytes. Stops early at a read that begins
     // with a prefix (that read stays for the next call) or at the deadline.
     QByteArray nextMessage(qsizetype size, int timeoutMs = DefaultTimeoutMs);
+    // The same for a message whose first read has been taken already.
+    QByteArray completeMessage(QByteArray start, qsizetype size, int timeoutMs = DefaultTimeoutMs);
     // Takes reads until one equals expected; false when none did in time.
     bool skipUntil(const QByteArray &expected, int timeoutMs = DefaultTimeoutMs);
     qsizetype unreadCount() const { return m_reads.size(); }

@@ -1,7 +1,9 @@
 #include "chatserver.h"
+#include "codepage.h"
 #include "logtext.h"
 #include "testclient.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -37,6 +39,9 @@ private slots:
     void misbehavingClientLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
     void burstCannotOverflowEveryone();
+    void slowReaderIsStillHeard();
+    void sendingTooMuchIsReportedToTheSender_data();
+    void sendingTooMuchIsReportedToTheSender();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
     void quotedForLogEscapesUnsafeBytes();
@@ -397,6 +402,10 @@ void TestChatServer::misbehavingClientLeavesOthersChatting()
 
 void TestChatServer::clientThatNeverReadsIsClosed()
 {
+    // The senders' budgets are not what this is about: lift them so that the
+    // flood is quick.
+    m_server->setSendLimits({1e9, 1e9, 1e12, 1e12});
+    m_server->setRelayLimits({1e12, 1e12});
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
@@ -451,6 +460,95 @@ void TestChatServer::burstCannotOverflowEveryone()
     for (auto &client : clients)
         QVERIFY(client->skipUntil("^M[1:2:3] bat - still here"));
     QCOMPARE(m_server->userNames(), nicks);
+}
+
+void TestChatServer::slowReaderIsStillHeard()
+{
+    Clients clients = joinAll({"fox"});
+    QVERIFY(!clients.empty());
+    TestClient slow;
+    slow.socket().setReadBufferSize(4096);
+    QVERIFY(slow.join(m_port, "slow"));
+    slow.stopReading();
+    slow.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(clients[0]->skipUntil("^Ufox;slow;"));
+    // The server's end of the slow connection gets a small system buffer too,
+    // so that what the slow reader does not take waits in the server's queue.
+    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
+    const auto slowEnd = std::find_if(serverEnds.begin(), serverEnds.end(), [&](QTcpSocket *end) {
+        return end->peerPort() == slow.socket().localPort();
+    });
+    QVERIFY(slowEnd != serverEnds.end());
+    (*slowEnd)->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+
+    // A few hundred kilobytes pile up for the slow reader, below the output limit.
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
+    for (int i = 0; i < 6; ++i) {
+        clients[0]->send(line);
+        QCOMPARE(clients[0]->nextMessage(line.size()), line);
+    }
+    slow.send("^M[1:2:4] slow - still heard");
+    QVERIFY(clients[0]->skipUntil("^M[1:2:4] slow - still heard"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "slow"}));
+}
+
+void TestChatServer::sendingTooMuchIsReportedToTheSender_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("dropsSome");
+
+    QTest::newRow("a few lines typed quickly") << 10 << 20 << false;
+    QTest::newRow("two long pastes") << 2 << 200 * 1024 << false;
+    QTest::newRow("a hundred lines at once") << 100 << 20 << true;
+    QTest::newRow("five long pastes at once") << 5 << 200 * 1024 << true;
+}
+
+void TestChatServer::sendingTooMuchIsReportedToTheSender()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(bool, dropsSome);
+
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(size, 'y');
+    QByteArray burst;
+    for (int i = 0; i < count; ++i)
+        burst += line;
+    clients[0]->send(burst);
+
+    // Every line either reaches the sender again or is counted in the notice
+    // that the server sends after the relayed ones.
+    static const QRegularExpression notice(u"^\\^M\\[\\d+:\\d\\d:\\d\\d\\] Сервер - "
+                                           u"Не разослано ваших сообщений: (\\d+)\\."_s);
+    int relayed = 0;
+    int dropped = 0;
+    while (relayed + dropped < count) {
+        QByteArray message = clients[0]->nextRead();
+        if (message.startsWith(line.first(16)))
+            message = clients[0]->completeMessage(message, line.size());
+        if (message == line) {
+            ++relayed;
+            continue;
+        }
+        const QRegularExpressionMatch match = notice.match(CodePage::decode(message));
+        QVERIFY2(match.hasMatch(), message.left(80).constData());
+        dropped += match.captured(1).toInt();
+    }
+    QCOMPARE(relayed + dropped, count);
+    QCOMPARE(dropped > 0, dropsSome);
+    if (!dropsSome)
+        return;
+    QVERIFY(relayed > 0);
+    bool logged = false;
+    for (const QList<QVariant> &arguments : std::as_const(log)) {
+        logged = logged || arguments.at(0).toString().contains(u"(\"fox\"): dropped "_s +
+                                                               QString::number(dropped));
+    }
+    QVERIFY(logged);
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
