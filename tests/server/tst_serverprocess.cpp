@@ -78,9 +78,12 @@ void TestServerProcess::servesAndStopsCleanlyOnSignal()
     TestClient owl;
     QVERIFY(owl.join(port, "owl"));
     QVERIFY(fox.skipUntil("^Ufox;owl;"));
-    fox.send("^M[1:2:3] fox - hi");
-    QCOMPARE(owl.nextRead(), QByteArray("^M[1:2:3] fox - hi"));
-    QCOMPARE(fox.nextRead(), QByteArray("^M[1:2:3] fox - hi"));
+    fox.send("^M[1:2:3] fox - whisper-4711");
+    QCOMPARE(owl.nextRead(), QByteArray("^M[1:2:3] fox - whisper-4711"));
+    QCOMPARE(fox.nextRead(), QByteArray("^M[1:2:3] fox - whisper-4711"));
+    // Its leaving is logged after the line has passed, so the log covers it.
+    fox.socket().disconnectFromHost();
+    QVERIFY(owl.skipUntil("^Uowl;"));
 
     QCOMPARE(::kill(pid_t(server.processId()), signalNumber), 0);
     QVERIFY(server.waitForFinished(ProcessTimeoutMs));
@@ -89,7 +92,8 @@ void TestServerProcess::servesAndStopsCleanlyOnSignal()
 
     const QByteArray log = server.readAllStandardOutput();
     QVERIFY2(log.contains("joined as \"fox\""), log.constData());
-    QVERIFY2(!log.contains("hi"), log.constData());
+    QVERIFY2(log.contains("(\"fox\") disconnected"), log.constData());
+    QVERIFY2(!log.contains("whisper-4711"), log.constData());
 }
 
 void TestServerProcess::rejectsBadCommandLine_data()
