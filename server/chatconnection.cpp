@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
@@ -37,6 +38,15 @@ void acknowledgeAtOnce([[maybe_unused]] const QTcpSocket &socket)
 #endif
 }
 
+// Bytes that the system has received but nobody has read yet.
+int unreadInSystem(const QTcpSocket &socket)
+{
+    int count = 0;
+    if (::ioctl(int(socket.socketDescriptor()), FIONREAD, &count) != 0)
+        return 0;
+    return count;
+}
+
 } // namespace
 
 ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
@@ -45,7 +55,7 @@ ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
 {
     m_quietTimer.setSingleShot(true);
     m_quietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_quietTimer, &QTimer::timeout, this, [this] { deliver(m_assembler.flush()); });
+    connect(&m_quietTimer, &QTimer::timeout, this, &ChatConnection::endQuietMessage);
     m_socket->setParent(this);
     // Small messages spaced in time: Nagle's algorithm would only delay them.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -92,6 +102,17 @@ void ChatConnection::readMessages()
         m_quietTimer.start();
     else
         m_quietTimer.stop();
+}
+
+void ChatConnection::endQuietMessage()
+{
+    // A busy event loop may see the timer before the read that arrived in
+    // the meantime: that read may still belong to the open message.
+    if (m_socket->bytesAvailable() > 0 || unreadInSystem(*m_socket) > 0) {
+        m_quietTimer.start();
+        return;
+    }
+    deliver(m_assembler.flush());
 }
 
 void ChatConnection::deliver(const QList<MessageAssembler::Message> &messages)

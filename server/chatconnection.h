@@ -55,6 +55,7 @@ signals:
 
 private:
     void readMessages();
+    void endQuietMessage();
     void deliver(const QList<MessageAssembler::Message> &messages);
     void handleDisconnect();
 
