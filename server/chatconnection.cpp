@@ -91,6 +91,19 @@ void ChatConnection::send(const QByteArray &message)
     QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
+void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &reason)
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    m_closeReason = reason;
+    m_quietTimer.stop();
+    m_queue.discardPending();
+    m_socket->write(message);
+    m_socket->disconnectFromHost();
+    QTimer::singleShot(CloseTimeout, m_socket, &QTcpSocket::abort);
+}
+
 void ChatConnection::readMessages()
 {
     const QByteArray bytes = m_socket->readAll();

@@ -39,6 +39,11 @@ public:
     // Queues one message; a client that lets more than the output limit pile
     // up is closed rather than allowed to hold the server's memory.
     void send(const QByteArray &message);
+    // Sends one last message ahead of anything still queued, then closes
+    // once it has been written (or after CloseTimeout, for a peer that does
+    // not read). Nothing more is read from or sent to the peer.
+    void sendLastAndClose(const QByteArray &message, const QString &reason);
+    static constexpr std::chrono::milliseconds CloseTimeout{5000};
     qsizetype backlog() const { return m_queue.pendingMessages(); }
     // What this client may send.
     FloodGuard &floodGuard() { return m_floodGuard; }

@@ -1,7 +1,9 @@
 #include "chatserver.h"
 
 #include "chatconnection.h"
+#include "codepage.h"
 #include "logtext.h"
+#include "nickrules.h"
 #include "servernotice.h"
 #include "wireprotocol.h"
 
@@ -96,6 +98,9 @@ void ChatServer::handleMessage(ChatConnection *sender, const QByteArray &message
 
 void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
 {
+    const QString refusal = refusalOf(connection, name);
+    if (!refusal.isEmpty())
+        return;
     if (connection->isNamed()) {
         emit logLine(connection->peer() + u" renamed "_s + quotedForLog(connection->name()) +
                      u" to "_s + quotedForLog(name));
@@ -105,6 +110,62 @@ void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
     }
     connection->setName(name);
     sendUserList();
+}
+
+QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name)
+{
+    const NickRules::Verdict verdict = NickRules::check(name);
+    QString why;
+    QString told;
+    if (verdict != NickRules::Verdict::Allowed) {
+        why = NickRules::reason(verdict);
+        told = u"Это имя не годится: %1. Выберите другое имя и подключитесь снова."_s.arg(
+            NickRules::userReason(verdict));
+    } else if (NickRules::sameName(name, ServerNotice::senderName())) {
+        why = u"reserved for the server"_s;
+        told = u"Имя «%1» занято сервером. Выберите другое имя и подключитесь снова."_s.arg(
+            CodePage::decode(name));
+    } else if (const ChatConnection *holder = holderOf(name, connection)) {
+        why = u"taken by "_s + describe(holder);
+        told = u"Имя «%1» уже занято. Выберите другое имя и подключитесь снова."_s.arg(
+            CodePage::decode(name));
+    } else {
+        return {};
+    }
+    emit logLine(describe(connection) + u" refused the name "_s + quotedForLog(name) + u": "_s +
+                 why);
+    connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why);
+    return why;
+}
+
+const ChatConnection *ChatServer::holderOf(const QByteArray &name,
+                                           const ChatConnection *asking) const
+{
+    for (const ChatConnection *connection : m_namedInJoinOrder) {
+        if (connection != asking && NickRules::sameName(connection->name(), name))
+            return connection;
+    }
+    return nullptr;
+}
+
+bool ChatServer::speaksForItself(ChatConnection *sender, const QByteArray &message)
+{
+    QString why;
+    QString told;
+    if (!sender->isNamed()) {
+        why = u"it has no name yet"_s;
+        told = u"Сообщение не разослано: сначала назовите своё имя."_s;
+    } else if (Wire::matchHeader(message, 0, QByteArrayView(sender->name())).match !=
+               Wire::Header::Match::Complete) {
+        why = u"its sender field is not the sender's name"_s;
+        told = u"Сообщение не разослано: оно подписано не вашим именем «%1»."_s.arg(
+            CodePage::decode(sender->name()));
+    } else {
+        return true;
+    }
+    emit logLine(describe(sender) + u": line not relayed: "_s + why);
+    sender->send(ServerNotice::line(told));
+    return false;
 }
 
 void ChatServer::setRelayLimits(const RelayLimits &limits)
@@ -128,19 +189,16 @@ void ChatServer::reportDropped(ChatConnection *sender, int count)
 
 void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
 {
-    if (!admit(sender, message))
+    if (!admit(sender, message) || !speaksForItself(sender, message))
         return;
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients)
         recipient->send(message);
-    // Someone who has not given a name yet still sees his own line.
-    if (!sender->isNamed())
-        sender->send(message);
 }
 
 void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
 {
-    if (!admit(sender, message))
+    if (!admit(sender, message) || !speaksForItself(sender, message))
         return;
     const QByteArray addressee = Wire::parsePrivate(message).addressee;
     bool senderServed = false;

@@ -16,7 +16,8 @@ class ChatConnection;
 
 // The chat server: asks every new client for its nickname, keeps the list of
 // named users in the order they joined and relays public and private messages.
-// Bytes pass through unchanged; they are never decoded.
+// A name belongs to one connection at a time, and a message goes out only
+// under its sender's own name. Messages pass through unchanged.
 class ChatServer : public QObject
 {
     Q_OBJECT
@@ -67,6 +68,12 @@ private:
     void acceptConnections();
     void handleMessage(ChatConnection *sender, const QByteArray &message);
     void rename(ChatConnection *connection, const QByteArray &name);
+    // Why the connection may not take the name, empty when it may; a refused
+    // connection is told and closed.
+    QString refusalOf(ChatConnection *connection, const QByteArray &name);
+    const ChatConnection *holderOf(const QByteArray &name, const ChatConnection *asking) const;
+    // Whether the message names its sender as the sender; tells it why not.
+    bool speaksForItself(ChatConnection *sender, const QByteArray &message);
     bool admit(ChatConnection *sender, const QByteArray &message);
     void reportDropped(ChatConnection *sender, int count);
     void relayPublic(ChatConnection *sender, const QByteArray &message);

@@ -1,5 +1,7 @@
 #include "testclient.h"
 
+#include "codepage.h"
+#include "servernotice.h"
 #include "wireprotocol.h"
 
 #include <QCoreApplication>
@@ -15,7 +17,11 @@ TestClient::TestClient(QObject *parent) : QObject(parent)
         const QByteArray bytes = m_socket.readAll();
         if (bytes.isEmpty())
             return;
-        m_reads.append(bytes);
+        const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
+        if (header.match == Wire::Header::Match::Complete)
+            m_notices.append(bytes);
+        else
+            m_reads.append(bytes);
         if (onRead)
             onRead(bytes);
     });
@@ -94,6 +100,28 @@ QByteArray TestClient::completeMessage(QByteArray message, qsizetype size, int t
         message += read;
     }
     return message;
+}
+
+QString TestClient::nextNotice(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_notices.isEmpty() && !deadline.hasExpired()) {
+        QSignalSpy readyRead(&m_socket, &QTcpSocket::readyRead);
+        readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    if (m_notices.isEmpty())
+        return {};
+    const QByteArray line = m_notices.takeFirst();
+    const Wire::Header header = Wire::matchHeader(line, 0);
+    return CodePage::decode(QByteArrayView(line).sliced(header.end));
+}
+
+bool TestClient::waitForClose(int timeoutMs)
+{
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return true;
+    QSignalSpy disconnected(&m_socket, &QTcpSocket::disconnected);
+    return disconnected.wait(timeoutMs) || m_socket.state() == QAbstractSocket::UnconnectedState;
 }
 
 bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)

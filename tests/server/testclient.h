@@ -3,12 +3,14 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QString>
 #include <QTcpSocket>
 
 #include <functional>
 
 // A plain chat client for driving the server in tests: every read is kept as
-// one message, in order, and taken out with bounded waits.
+// one message, in order, and taken out with bounded waits. The server's own
+// public lines (from "Сервер") are kept apart, in their own order.
 class TestClient : public QObject
 {
     Q_OBJECT
@@ -39,6 +41,11 @@ public:
     // Takes reads until one equals expected; false when none did in time.
     bool skipUntil(const QByteArray &expected, int timeoutMs = DefaultTimeoutMs);
     qsizetype unreadCount() const { return m_reads.size(); }
+    // The next line from the server, its text decoded; empty when none came in time.
+    QString nextNotice(int timeoutMs = DefaultTimeoutMs);
+    qsizetype unreadNoticeCount() const { return m_notices.size(); }
+    // Whether the server has closed the connection, waiting up to the timeout.
+    bool waitForClose(int timeoutMs = DefaultTimeoutMs);
 
     QTcpSocket &socket() { return m_socket; }
     // Called for every read as it arrives (it is still kept).
@@ -47,4 +54,5 @@ public:
 private:
     QTcpSocket m_socket;
     QList<QByteArray> m_reads;
+    QList<QByteArray> m_notices;
 };

@@ -30,7 +30,15 @@ private slots:
     void publicMessageReachesEveryNamedConnection();
     void privateMessageReachesAddresseeAndSenderOnly_data();
     void privateMessageReachesAddresseeAndSenderOnly();
-    void unnamedSenderIsRelayedAndSeesItsOwnLine();
+    void unnamedSenderIsRefused();
+    void nameIsRefused_data();
+    void nameIsRefused();
+    void nameAllowed_data();
+    void nameAllowed();
+    void renameFollowsTheSameRules_data();
+    void renameFollowsTheSameRules();
+    void lineUnderAnotherNameIsRefused_data();
+    void lineUnderAnotherNameIsRefused();
     void queuedMessagesArriveInSeparateReads();
     void messagesAreRelayedWhole_data();
     void messagesAreRelayedWhole();
@@ -119,15 +127,17 @@ void TestChatServer::userListFollowsJoinOrder()
     TestClient owl;
     QVERIFY(owl.join(m_port, "owl"));
     QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;"));
-    TestClient empty;
-    QVERIFY(empty.join(m_port, ""));
-    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;;"));
-    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;;"));
-    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", ""}));
+    TestClient elk;
+    QVERIFY(elk.join(m_port, "elk"));
+    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", "elk"}));
 
-    // Lists go to named connections only: the lurker's next read is its own line.
+    // Lists go to named connections only: when the server's answer to the
+    // lurker's line arrives, no list has come before it.
     lurker->send("^Mprobe");
-    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+    QVERIFY(!lurker->nextNotice().isEmpty());
+    QCOMPARE(lurker->unreadCount(), 0);
 }
 
 void TestChatServer::renameKeepsThePlaceInTheList()
@@ -166,10 +176,9 @@ void TestChatServer::publicMessageReachesEveryNamedConnection_data()
 
     QTest::newRow("plain") << QByteArray("^M[14:05:07] fox - hello");
     QTest::newRow("cp1251") << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2");
-    QTest::newRow("prefix only") << QByteArray("^M");
     QTest::newRow("separators and prefixes inside")
         << QByteArray("^M[1:2:3] fox - ^Ufake;^Nowl;^Powl;x");
-    QByteArray everyByte = "^M";
+    QByteArray everyByte = "^M[1:2:3] fox - ";
     for (int byte = 0; byte < 256; ++byte)
         everyByte += char(byte);
     QTest::newRow("every byte value") << everyByte;
@@ -184,12 +193,14 @@ void TestChatServer::publicMessageReachesEveryNamedConnection()
     Clients clients = joinAll({"fox", "owl", "elk"});
     QVERIFY(!clients.empty());
 
-    clients[1]->send(message);
+    clients[0]->send(message);
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), message);
+        QCOMPARE(client->nextMessage(message.size()), message);
 
+    // The lurker got none of it: the server's answer to its own line comes first.
     lurker->send("^Mprobe");
-    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+    QVERIFY(!lurker->nextNotice().isEmpty());
+    QCOMPARE(lurker->unreadCount(), 0);
 }
 
 void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
@@ -210,16 +221,8 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
         << three << 0 << QByteArray("^Pow;[1:2:3] fox - hi") << QList<int>{0};
     QTest::newRow("case matters") << three << 0 << QByteArray("^POWL;[1:2:3] fox - hi")
                                   << QList<int>{0};
-    QTest::newRow("every namesake") << QList<QByteArray>{"fox", "owl", "elk", "owl"} << 0
-                                    << QByteArray("^Powl;[1:2:3] fox - hi") << QList<int>{0, 1, 3};
-    QTest::newRow("without separator the addressee is empty")
-        << QList<QByteArray>{"fox", "", "elk"} << 2 << QByteArray("^P[1:2:3] elk - hi")
-        << QList<int>{1, 2};
     QTest::newRow("the addressee ends at the first ';'")
         << three << 0 << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QList<int>{0, 1};
-    QTest::newRow("the addressee is not cut from the text's ';'")
-        << QList<QByteArray>{"fox", "owl", "elk", "owl;[1:2:3] fox - a"} << 0
-        << QByteArray("^Powl;[1:2:3] fox - a;b") << QList<int>{0, 1};
     QTest::newRow("cp1251 addressee")
         << QList<QByteArray>{"fox", "\xF1\xEE\xE2\xE0", "elk"} << 2
         << QByteArray("^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8") << QList<int>{1, 2};
@@ -239,15 +242,16 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
     // A public line behind it shows who got the private one, and how often:
     // each connection receives in order.
     QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
-    clients[sender]->send("^Mafter");
+    const QByteArray after = "^M[1:2:4] " + nicks[sender] + " - after";
+    clients[sender]->send(after);
     for (size_t i = 0; i < clients.size(); ++i) {
         if (recipients.contains(int(i)))
             QCOMPARE(clients[i]->nextRead(), message);
-        QCOMPARE(clients[i]->nextRead(), QByteArray("^Mafter"));
+        QCOMPARE(clients[i]->nextRead(), after);
     }
 }
 
-void TestChatServer::unnamedSenderIsRelayedAndSeesItsOwnLine()
+void TestChatServer::unnamedSenderIsRefused()
 {
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
@@ -255,15 +259,153 @@ void TestChatServer::unnamedSenderIsRelayedAndSeesItsOwnLine()
     QVERIFY(early);
 
     early->send("^M[1:2:3] bat - early");
-    QCOMPARE(early->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-
+    QVERIFY(early->nextNotice().contains(u"назовите своё имя"_s));
     early->send("^Powl;[1:2:3] bat - psst");
-    QCOMPARE(early->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
-    QCOMPARE(clients[1]->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
-    early->send("^Mafter");
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^Mafter"));
+    QVERIFY(early->nextNotice().contains(u"назовите своё имя"_s));
+    clients[0]->send("^M[1:2:4] fox - marker");
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(early->unreadCount(), 0);
+}
+
+void TestChatServer::nameIsRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("holders");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QString>("told");
+
+    const QList<QByteArray> two{"fox", "\xF1\xEE\xE2\xE0"}; // "сова"
+    const QString taken = u"уже занято"_s;
+    QTest::newRow("taken") << two << QByteArray("fox") << taken;
+    QTest::newRow("taken, Latin letters in another case") << two << QByteArray("FoX") << taken;
+    QTest::newRow("taken, Cyrillic letters in another case")
+        << two << QByteArray("\xD1\xCE\xC2\xC0") << taken;
+    QTest::newRow("taken, yo in another case")
+        << QList<QByteArray>{"\xB8\xE6"} << QByteArray("\xA8\xC6") << taken;
+    QTest::newRow("the server's name")
+        << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("the server's name in another case")
+        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("empty") << two << QByteArray() << u"имя пустое"_s;
+    QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
+    QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
+    QTest::newRow("with a line break") << two << QByteArray("a\nb") << u"управляющие"_s;
+    QTest::newRow("beginning with '^'") << two << QByteArray("^Ufox") << u"«^»"_s;
+    QTest::newRow("longer than 128 bytes") << two << QByteArray(129, 'n') << u"длиннее 128"_s;
+}
+
+void TestChatServer::nameIsRefused()
+{
+    QFETCH(QList<QByteArray>, holders);
+    QFETCH(QByteArray, nick);
+    QFETCH(QString, told);
+
+    Clients clients = joinAll(holders);
+    QVERIFY(!clients.empty());
+    auto newcomer = connectUnnamed();
+    QVERIFY(newcomer);
+    newcomer->send("^N" + nick);
+    const QString notice = newcomer->nextNotice();
+    QVERIFY2(notice.contains(told), qPrintable(notice));
+    QVERIFY(newcomer->waitForClose());
+    QCOMPARE(newcomer->unreadCount(), 0);
+    QCOMPARE(m_server->userNames(), holders);
+
+    // The holders noticed nothing: the marker is the next thing they read.
+    const QByteArray marker = "^M[1:2:3] " + holders[0] + " - marker";
+    clients[0]->send(marker);
+    for (auto &client : clients) {
+        QCOMPARE(client->nextRead(), marker);
+        QCOMPARE(client->unreadNoticeCount(), 0);
+    }
+}
+
+void TestChatServer::nameAllowed_data()
+{
+    QTest::addColumn<QByteArray>("nick");
+
+    QTest::newRow("128 bytes") << QByteArray(128, 'n');
+    QTest::newRow("cp1251 letters") << QByteArray("\xC8\xE2\xE0\xED");
+    QTest::newRow("a caret inside") << QByteArray("a^Mb");
+    QTest::newRow("blanks and hyphens") << QByteArray("red - fox");
+    QTest::newRow("a name that differs by one letter") << QByteArray("foxy");
+}
+
+void TestChatServer::nameAllowed()
+{
+    QFETCH(QByteArray, nick);
+
+    Clients clients = joinAll({"fox", nick});
+    QVERIFY(!clients.empty());
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", nick}));
+}
+
+void TestChatServer::renameFollowsTheSameRules_data()
+{
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("taken") << QByteArray("FOX") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("with ';'") << QByteArray("o;wl") << false;
+    QTest::newRow("one's own name in another case") << QByteArray("OWL") << true;
+    QTest::newRow("a free name") << QByteArray("elk") << true;
+}
+
+void TestChatServer::renameFollowsTheSameRules()
+{
+    QFETCH(QByteArray, nick);
+    QFETCH(bool, allowed);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    clients[1]->send("^N" + nick);
+    if (allowed) {
+        QCOMPARE(clients[0]->nextRead(), "^Ufox;" + nick + ";");
+        QCOMPARE(clients[1]->nextRead(), "^Ufox;" + nick + ";");
+        return;
+    }
+    QVERIFY(!clients[1]->nextNotice().isEmpty());
+    QVERIFY(clients[1]->waitForClose());
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^Ufox;"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox"}));
+}
+
+void TestChatServer::lineUnderAnotherNameIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("relayed");
+
+    QTest::newRow("own name") << QByteArray("^M[1:2:3] fox - hi") << true;
+    QTest::newRow("own name, private") << QByteArray("^Powl;[1:2:3] fox - hi") << true;
+    QTest::newRow("another's name") << QByteArray("^M[1:2:3] owl - hi") << false;
+    QTest::newRow("another's name, private") << QByteArray("^Powl;[1:2:3] owl - hi") << false;
+    QTest::newRow("own name in another case") << QByteArray("^M[1:2:3] Fox - hi") << false;
+    QTest::newRow("own name with more behind") << QByteArray("^M[1:2:3] foxy - hi") << false;
+    QTest::newRow("no header") << QByteArray("^Mhi") << false;
+    QTest::newRow("prefix only") << QByteArray("^M") << false;
+    QTest::newRow("private without ';'") << QByteArray("^P[1:2:3] fox - hi") << false;
+    QTest::newRow("time without a digit") << QByteArray("^M[now] fox - hi") << false;
+}
+
+void TestChatServer::lineUnderAnotherNameIsRefused()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, relayed);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    clients[0]->send(message);
+    if (relayed) {
+        QCOMPARE(clients[0]->nextRead(), message);
+        QCOMPARE(clients[1]->nextRead(), message);
+    } else {
+        QVERIFY(clients[0]->nextNotice().contains(u"не разослано"_s, Qt::CaseInsensitive));
+    }
+    clients[0]->send("^M[1:2:4] fox - marker");
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[1]->unreadNoticeCount(), 0);
 }
 
 void TestChatServer::queuedMessagesArriveInSeparateReads()
@@ -420,7 +562,7 @@ void TestChatServer::clientThatNeverReadsIsClosed()
 
     // fox sends the next big line whenever his previous one comes back, so the
     // readers keep up while the stuck client's share piles up.
-    const QByteArray bigLine = "^M" + QByteArray(64 * 1024, 'x');
+    const QByteArray bigLine = "^M[1:2:3] fox - " + QByteArray(64 * 1024, 'x');
     bool flooding = true;
     clients[0]->onRead = [&](const QByteArray &bytes) {
         if (flooding && bytes.startsWith("^M"))
@@ -447,19 +589,20 @@ void TestChatServer::burstCannotOverflowEveryone()
         nicks.append("u" + QByteArray::number(i));
     Clients clients = joinAll(nicks);
     QVERIFY(!clients.empty());
-    auto latecomer = connectUnnamed();
-    QVERIFY(latecomer);
+    TestClient latecomer;
+    QVERIFY(latecomer.join(m_port, "bat"));
+    for (auto &client : clients)
+        QVERIFY(client->skipUntil(userList(nicks + QList<QByteArray>{"bat"})));
 
     // Together more than the output limit lands in every queue at once;
     // relayed unchecked, it would close every connection.
-    const QByteArray line = "^M" + QByteArray(32 * 1024, 'b');
-    for (auto &client : clients)
-        client->send(line);
+    for (qsizetype i = 0; i < nicks.size(); ++i)
+        clients[i]->send("^M[1:2:3] " + nicks[i] + " - " + QByteArray(32 * 1024, 'b'));
 
-    latecomer->send("^M[1:2:3] bat - still here");
+    latecomer.send("^M[1:2:3] bat - still here");
     for (auto &client : clients)
         QVERIFY(client->skipUntil("^M[1:2:3] bat - still here"));
-    QCOMPARE(m_server->userNames(), nicks);
+    QCOMPARE(m_server->userNames(), nicks + QList<QByteArray>{"bat"});
 }
 
 void TestChatServer::slowReaderIsStillHeard()
@@ -522,22 +665,17 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
 
     // Every line either reaches the sender again or is counted in the notice
     // that the server sends after the relayed ones.
-    static const QRegularExpression notice(u"^\\^M\\[\\d+:\\d\\d:\\d\\d\\] Сервер - "
-                                           u"Не разослано ваших сообщений: (\\d+)\\."_s);
-    int relayed = 0;
+    static const QRegularExpression notice(u"^Не разослано ваших сообщений: (\\d+)\\."_s);
     int dropped = 0;
-    while (relayed + dropped < count) {
-        QByteArray message = clients[0]->nextRead();
-        if (message.startsWith(line.first(16)))
-            message = clients[0]->completeMessage(message, line.size());
-        if (message == line) {
-            ++relayed;
-            continue;
-        }
-        const QRegularExpressionMatch match = notice.match(CodePage::decode(message));
-        QVERIFY2(match.hasMatch(), message.left(80).constData());
-        dropped += match.captured(1).toInt();
+    if (dropsSome) {
+        const QString text = clients[0]->nextNotice();
+        const QRegularExpressionMatch match = notice.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        dropped = match.captured(1).toInt();
     }
+    int relayed = 0;
+    while (relayed + dropped < count && clients[0]->nextMessage(line.size()) == line)
+        ++relayed;
     QCOMPARE(relayed + dropped, count);
     QCOMPARE(dropped > 0, dropsSome);
     if (!dropsSome)
@@ -557,13 +695,13 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     Clients clients = joinAll({"owl"});
     QVERIFY(!clients.empty());
     TestClient evil;
-    const QByteArray evilNick = "\x1B]0;pwned\x07\n2099-01-01 forged \"line\"";
+    const QByteArray evilNick = "\x7F]0 pwned\\ 2099-01-01 forged \"line\"";
     QVERIFY(evil.join(m_port, evilNick));
     const QString evilPeer = u"127.0.0.1:"_s + QString::number(evil.socket().localPort());
-    evil.send("^M[1:2:3] x - secret public");
-    QVERIFY(evil.skipUntil("^M[1:2:3] x - secret public"));
-    evil.send("^Powl;[1:2:3] x - secret private");
-    QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] x - secret private"));
+    evil.send("^M[1:2:3] " + evilNick + " - secret public");
+    QVERIFY(evil.skipUntil("^M[1:2:3] " + evilNick + " - secret public"));
+    evil.send("^Powl;[1:2:3] " + evilNick + " - secret private");
+    QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] " + evilNick + " - secret private"));
     evil.send("^Nowl2");
     QVERIFY(evil.skipUntil("^Uowl;owl2;"));
     evil.socket().disconnectFromHost();
