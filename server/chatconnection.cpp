@@ -87,16 +87,19 @@ void ChatConnection::send(const QByteArray &message)
         return;
     m_closing = true;
     m_closeReason = u"more than %1 bytes of unsent output"_s.arg(m_outputLimit);
+    m_closeReasonForUsers = u"не успевает принимать сообщения"_s;
     // Not from inside a broadcast that is still walking the connections.
     QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
 }
 
-void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &reason)
+void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &reason,
+                                      const QString &reasonForUsers)
 {
     if (m_closing)
         return;
     m_closing = true;
     m_closeReason = reason;
+    m_closeReasonForUsers = reasonForUsers;
     m_quietTimer.stop();
     m_queue.discardPending();
     m_socket->write(message);

@@ -42,7 +42,8 @@ public:
     // Sends one last message ahead of anything still queued, then closes
     // once it has been written (or after CloseTimeout, for a peer that does
     // not read). Nothing more is read from or sent to the peer.
-    void sendLastAndClose(const QByteArray &message, const QString &reason);
+    void sendLastAndClose(const QByteArray &message, const QString &reason,
+                          const QString &reasonForUsers);
     static constexpr std::chrono::milliseconds CloseTimeout{5000};
     qsizetype backlog() const { return m_queue.pendingMessages(); }
     // What this client may send.
@@ -51,6 +52,8 @@ public:
     bool isClosing() const { return m_closing; }
     // Why the server closed the connection; empty when the peer left.
     QString closeReason() const { return m_closeReason; }
+    // The same in Russian, for the other users.
+    QString closeReasonForUsers() const { return m_closeReasonForUsers; }
 
 signals:
     void messageReceived(const QByteArray &message);
@@ -76,4 +79,5 @@ private:
     bool m_closedEmitted = false;
     qint64 m_outputLimit = 1024 * 1024;
     QString m_closeReason;
+    QString m_closeReasonForUsers;
 };

@@ -108,8 +108,21 @@ void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
         m_namedInJoinOrder.append(connection);
         emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
     }
+    const bool joining = !connection->isNamed();
     connection->setName(name);
     sendUserList();
+    if (joining)
+        announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
+}
+
+void ChatServer::announce(const QString &text, const ChatConnection *about)
+{
+    const QByteArray line = ServerNotice::line(text);
+    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
+    for (ChatConnection *recipient : recipients) {
+        if (recipient != about)
+            recipient->send(line);
+    }
 }
 
 QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name)
@@ -134,7 +147,8 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
     }
     emit logLine(describe(connection) + u" refused the name "_s + quotedForLog(name) + u": "_s +
                  why);
-    connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why);
+    connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why,
+                                 u"новое имя не принято"_s);
     return why;
 }
 
@@ -235,6 +249,13 @@ void ChatServer::removeConnection(ChatConnection *connection)
         line += u": "_s + connection->closeReason();
     emit logLine(line);
     connection->deleteLater();
-    if (wasNamed)
-        sendUserList();
+    if (!wasNamed)
+        return;
+    sendUserList();
+    const QString name = CodePage::decode(connection->name());
+    if (connection->closeReasonForUsers().isEmpty())
+        announce(u"%1 выходит из чата."_s.arg(name), connection);
+    else
+        announce(u"Сервер отключил %1: %2."_s.arg(name, connection->closeReasonForUsers()),
+                 connection);
 }

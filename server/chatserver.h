@@ -79,6 +79,8 @@ private:
     void relayPublic(ChatConnection *sender, const QByteArray &message);
     void relayPrivate(ChatConnection *sender, const QByteArray &message);
     void sendUserList();
+    // A line from the server to every named client but the one it is about.
+    void announce(const QString &text, const ChatConnection *about);
     void removeConnection(ChatConnection *connection);
 
     QTcpServer m_server; // a child too, so that moveToThread() takes it along

@@ -1,7 +1,9 @@
 #include "chatserver.h"
 #include "codepage.h"
 #include "logtext.h"
+#include "servernotice.h"
 #include "testclient.h"
+#include "wireprotocol.h"
 
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -39,6 +41,10 @@ private slots:
     void renameFollowsTheSameRules();
     void lineUnderAnotherNameIsRefused_data();
     void lineUnderAnotherNameIsRefused();
+    void comingsAndGoingsAreAnnounced_data();
+    void comingsAndGoingsAreAnnounced();
+    void serverLinesHaveTheClientsLayout_data();
+    void serverLinesHaveTheClientsLayout();
     void queuedMessagesArriveInSeparateReads();
     void messagesAreRelayedWhole_data();
     void messagesAreRelayedWhole();
@@ -93,11 +99,18 @@ Clients TestChatServer::joinAll(const QList<QByteArray> &nicks)
         if (!clients.back()->join(m_port, nick))
             return {};
     }
-    // The last one has seen it while joining.
+    // The last one has seen it while joining. Each one has been told of those
+    // who came after it; those lines are taken here.
     const QByteArray fullList = userList(nicks);
     for (size_t i = 0; i + 1 < clients.size(); ++i) {
         if (!clients[i]->skipUntil(fullList))
             return {};
+        for (size_t later = i + 1; later < clients.size(); ++later) {
+            const QString expected =
+                CodePage::decode(nicks[qsizetype(later)]) + u" входит в чат."_s;
+            if (clients[i]->nextNotice() != expected)
+                return {};
+        }
     }
     return clients;
 }
@@ -406,6 +419,78 @@ void TestChatServer::lineUnderAnotherNameIsRefused()
     for (auto &client : clients)
         QCOMPARE(client->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
     QCOMPARE(clients[1]->unreadNoticeCount(), 0);
+}
+
+void TestChatServer::comingsAndGoingsAreAnnounced_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("joins") << u"join"_s << QByteArray("^Ufox;owl;elk;\xE1\xE0\xF2;")
+                           << u"бат входит в чат."_s;
+    QTest::newRow("leaves") << u"leave"_s << QByteArray("^Ufox;elk;") << u"owl выходит из чата."_s;
+    QTest::newRow("vanishes") << u"reset"_s << QByteArray("^Ufox;elk;")
+                              << u"owl выходит из чата."_s;
+    QTest::newRow("is disconnected by the server")
+        << u"rename to a taken name"_s << QByteArray("^Ufox;elk;")
+        << u"Сервер отключил owl: новое имя не принято."_s;
+}
+
+void TestChatServer::comingsAndGoingsAreAnnounced()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, list);
+    QFETCH(QString, notice);
+
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient bat;
+    if (action == u"join"_s) {
+        QVERIFY(bat.join(m_port, "\xE1\xE0\xF2"));
+    } else if (action == u"leave"_s) {
+        clients[1]->socket().disconnectFromHost();
+    } else if (action == u"reset"_s) {
+        clients[1]->reset();
+    } else {
+        clients[1]->send("^NFox");
+    }
+    // Everyone else is told, after the list: when the line has come, so has the list.
+    for (const size_t observer : {size_t(0), size_t(2)}) {
+        QCOMPARE(clients[observer]->nextNotice(), notice);
+        QCOMPARE(clients[observer]->nextRead(0), list);
+    }
+    // A newcomer is not told of itself: its first line from the server is the
+    // answer to a line it sends afterwards.
+    if (action == u"join"_s) {
+        bat.send("^Mprobe");
+        QVERIFY(bat.nextNotice().contains(u"не разослано"_s));
+    }
+}
+
+void TestChatServer::serverLinesHaveTheClientsLayout_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("morning") << QTime(9, 5, 7) << u"fox входит в чат."_s
+                             << QByteArray("^M[9:05:07] \xD1\xE5\xF0\xE2\xE5\xF0 - "
+                                           "fox \xE2\xF5\xEE\xE4\xE8\xF2 \xE2 "
+                                           "\xF7\xE0\xF2.");
+    QTest::newRow("evening, 24-hour clock")
+        << QTime(23, 59, 0) << u"x"_s << QByteArray("^M[23:59:00] \xD1\xE5\xF0\xE2\xE5\xF0 - x");
+}
+
+void TestChatServer::serverLinesHaveTheClientsLayout()
+{
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+
+    QCOMPARE(ServerNotice::line(text, time), line);
+    const Wire::Header header = Wire::matchHeader(line, 0, ServerNotice::senderName());
+    QCOMPARE(header.match, Wire::Header::Match::Complete);
 }
 
 void TestChatServer::queuedMessagesArriveInSeparateReads()
