@@ -52,8 +52,17 @@ int main(int argc, char *argv[])
         break;
     }
 
-    SignalWatcher signalWatcher({SIGINT, SIGTERM});
+    // A peer that vanishes must not end the server through a write to it.
+    std::signal(SIGPIPE, SIG_IGN);
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
+        if (signalNumber == SIGHUP) {
+            printLine(
+                stdout,
+                u"Signal %1 (SIGHUP): there is no configuration to reload; still running"_s.arg(
+                    signalNumber));
+            return;
+        }
         printLine(stdout, u"Stopping on signal %1"_s.arg(signalNumber));
         QCoreApplication::quit();
     });

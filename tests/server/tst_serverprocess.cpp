@@ -27,6 +27,8 @@ class TestServerProcess : public QObject
 private slots:
     void servesAndStopsCleanlyOnSignal_data();
     void servesAndStopsCleanlyOnSignal();
+    void survivesSignalsThatAreNoReasonToStop_data();
+    void survivesSignalsThatAreNoReasonToStop();
     void rejectsBadCommandLine_data();
     void rejectsBadCommandLine();
     void failsWhenThePortIsTaken();
@@ -94,6 +96,45 @@ void TestServerProcess::servesAndStopsCleanlyOnSignal()
     QVERIFY2(log.contains("joined as \"fox\""), log.constData());
     QVERIFY2(log.contains("(\"fox\") disconnected"), log.constData());
     QVERIFY2(!log.contains("whisper-4711"), log.constData());
+}
+
+void TestServerProcess::survivesSignalsThatAreNoReasonToStop_data()
+{
+    QTest::addColumn<int>("signalNumber");
+    QTest::addColumn<QByteArray>("logged");
+
+    QTest::newRow("SIGHUP") << SIGHUP << QByteArray("no configuration to reload");
+    QTest::newRow("SIGPIPE") << SIGPIPE << QByteArray();
+}
+
+void TestServerProcess::survivesSignalsThatAreNoReasonToStop()
+{
+    QFETCH(int, signalNumber);
+    QFETCH(QByteArray, logged);
+
+    QProcess server;
+    server.setProcessChannelMode(QProcess::MergedChannels);
+    server.start(serverExecutable(), {u"--port"_s, u"0"_s});
+    QVERIFY2(server.waitForStarted(ProcessTimeoutMs), qPrintable(server.errorString()));
+    const quint16 port = waitForListeningPort(server);
+    QVERIFY(port != 0);
+    TestClient fox;
+    QVERIFY(fox.join(port, "fox"));
+
+    QCOMPARE(::kill(pid_t(server.processId()), signalNumber), 0);
+    // Still serving after the signal: a newcomer joins and a line goes round.
+    TestClient owl;
+    QVERIFY(owl.join(port, "owl"));
+    fox.send("^M[1:2:3] fox - still up");
+    QCOMPARE(owl.nextRead(), QByteArray("^M[1:2:3] fox - still up"));
+    QCOMPARE(server.state(), QProcess::Running);
+
+    QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
+    QVERIFY(server.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(server.exitCode(), 0);
+    const QByteArray log = server.readAll();
+    QVERIFY2(log.contains(logged), log.constData());
 }
 
 void TestServerProcess::rejectsBadCommandLine_data()
