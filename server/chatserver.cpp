@@ -177,7 +177,7 @@ bool ChatServer::speaksForItself(ChatConnection *sender, const QByteArray &messa
     } else {
         return true;
     }
-    emit logLine(describe(sender) + u": line not relayed: "_s + why);
+    emit logLine(describe(sender) + u": line not relayed: "_s + why, Severity::Warning);
     sender->send(ServerNotice::line(told));
     return false;
 }
@@ -195,7 +195,8 @@ bool ChatServer::admit(ChatConnection *sender, const QByteArray &message)
 void ChatServer::reportDropped(ChatConnection *sender, int count)
 {
     emit logLine(u"%1: dropped %2 lines sent faster than the server relays"_s.arg(
-        describe(sender), QString::number(count)));
+                     describe(sender), QString::number(count)),
+                 Severity::Warning);
     sender->send(ServerNotice::line(
         u"Не разослано ваших сообщений: %1. Вы отправляете слишком много и слишком быстро; "
         u"подождите немного."_s.arg(count)));
@@ -247,7 +248,8 @@ void ChatServer::removeConnection(ChatConnection *connection)
     line += u" disconnected"_s;
     if (!connection->closeReason().isEmpty())
         line += u": "_s + connection->closeReason();
-    emit logLine(line);
+    // The server ending a connection is worth a warning; a client leaving is not.
+    emit logLine(line, connection->closeReason().isEmpty() ? Severity::Info : Severity::Warning);
     connection->deleteLater();
     if (!wasNamed)
         return;

@@ -60,9 +60,13 @@ public:
     // The names in the order their users joined.
     QList<QByteArray> userNames() const;
 
+    enum class Severity { Info, Warning };
+    Q_ENUM(Severity)
+
 signals:
-    // One line per connect, name change and disconnect; never message contents.
-    void logLine(const QString &line);
+    // One line per event (connect, join, rename, refusal, dropped lines,
+    // disconnect) with the reason where there is one; never message contents.
+    void logLine(const QString &line, ChatServer::Severity severity = Severity::Info);
 
 private:
     void acceptConnections();

@@ -1,9 +1,9 @@
 #include "chatserver.h"
 #include "servercommandline.h"
+#include "serverlog.h"
 #include "signalwatcher.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QTextStream>
 
 #include <csignal>
@@ -52,25 +52,27 @@ int main(int argc, char *argv[])
         break;
     }
 
+    ServerLog log;
+    log.setQuiet(commandLine.quiet());
+
     // A peer that vanishes must not end the server through a write to it.
     std::signal(SIGPIPE, SIG_IGN);
     SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
-    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
-        if (signalNumber == SIGHUP) {
-            printLine(
-                stdout,
-                u"Signal %1 (SIGHUP): there is no configuration to reload; still running"_s.arg(
-                    signalNumber));
-            return;
-        }
-        printLine(stdout, u"Stopping on signal %1"_s.arg(signalNumber));
-        QCoreApplication::quit();
-    });
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app,
+                     [&log](int signalNumber) {
+                         if (signalNumber == SIGHUP) {
+                             log.write(u"SIGHUP: there is no configuration to reload; "
+                                       u"still running"_s);
+                             return;
+                         }
+                         log.write(u"Stopping on signal %1"_s.arg(signalNumber));
+                         QCoreApplication::quit();
+                     });
 
     ChatServer server;
-    QObject::connect(&server, &ChatServer::logLine, &app, [](const QString &line) {
-        printLine(stdout, QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u" "_s + line);
-    });
+    QObject::connect(
+        &server, &ChatServer::logLine, &app,
+        [&log](const QString &line, ChatServer::Severity severity) { log.write(line, severity); });
     if (!server.listen(commandLine.address(), commandLine.port())) {
         printLine(stderr, u"quelmir-server: cannot listen on %1: %2"_s.arg(
                               endpointText(commandLine.address(), commandLine.port()),

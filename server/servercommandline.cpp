@@ -10,11 +10,15 @@ ServerCommandLine::ServerCommandLine()
                    u"Listen on <port> (default 9999; 0 picks a free port and prints it)."_s,
                    u"port"_s, QString::number(DefaultPort)),
       m_helpOption(QStringList{u"h"_s, u"help"_s}, u"Show this help and exit."_s),
-      m_versionOption(QStringList{u"v"_s, u"version"_s}, u"Show the version and exit."_s)
+      m_versionOption(QStringList{u"v"_s, u"version"_s}, u"Show the version and exit."_s),
+      m_quietOption(QStringList{u"q"_s, u"quiet"_s},
+                    u"Log only warnings and errors (the log goes to stderr, one line per "
+                    u"event)."_s)
 {
     m_parser.setApplicationDescription(u"Quelmir chat server for the local network."_s);
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
+    m_parser.addOption(m_quietOption);
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
 }
@@ -33,6 +37,7 @@ ServerCommandLine::Outcome ServerCommandLine::parse(const QStringList &arguments
         m_errorText = u"Unexpected argument: %1"_s.arg(m_parser.positionalArguments().constFirst());
         return Outcome::Error;
     }
+    m_quiet = m_parser.isSet(m_quietOption);
     if (!parseAddress(m_parser.value(m_addressOption)) || !parsePort(m_parser.value(m_portOption)))
         return Outcome::Error;
     return Outcome::Run;

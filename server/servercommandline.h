@@ -5,7 +5,8 @@
 #include <QString>
 #include <QStringList>
 
-// The server's command line: where to listen, plus --help and --version.
+// The server's command line: where to listen, how much to log and the
+// server's bounds, plus --help and --version.
 class ServerCommandLine
 {
 public:
@@ -19,6 +20,7 @@ public:
 
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_port; }
+    bool quiet() const { return m_quiet; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
 
@@ -31,7 +33,9 @@ private:
     QCommandLineOption m_portOption;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
+    QCommandLineOption m_quietOption;
     QHostAddress m_address{QHostAddress::LocalHost};
     quint16 m_port = DefaultPort;
+    bool m_quiet = false;
     QString m_errorText;
 };

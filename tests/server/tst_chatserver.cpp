@@ -807,7 +807,8 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     for (const QString &line : std::as_const(lines)) {
         QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));
         for (const QChar c : line)
-            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(line));
+            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() >= 0xA0),
+                     qPrintable(line));
     }
 }
 
@@ -821,7 +822,9 @@ void TestChatServer::quotedForLogEscapesUnsafeBytes_data()
     QTest::newRow("escape sequence") << QByteArray("\x1B[2J") << u"\"\\x1B[2J\""_s;
     QTest::newRow("quote and backslash") << QByteArray("a\"b\\") << u"\"a\\x22b\\x5C\""_s;
     QTest::newRow("line break and nul") << QByteArray("a\nb\0c", 5) << u"\"a\\x0Ab\\x00c\""_s;
-    QTest::newRow("cp1251 and DEL") << QByteArray("\xF1\x7F") << u"\"\\xF1\\x7F\""_s;
+    QTest::newRow("cp1251 and DEL") << QByteArray("\xF1\x7F") << u"\"с\\x7F\""_s;
+    QTest::newRow("Cyrillic name") << QByteArray("\xD1\xEE\xE2\xE0 \xB8\xE6") << u"\"Сова ёж\""_s;
+    QTest::newRow("the byte cp1251 leaves undefined") << QByteArray("a\x98") << u"\"a\uFFFD\""_s;
 }
 
 void TestChatServer::quotedForLogEscapesUnsafeBytes()

@@ -1,5 +1,7 @@
 #include "testclient.h"
 
+#include <QRegularExpression>
+
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
@@ -27,6 +29,8 @@ class TestServerProcess : public QObject
 private slots:
     void servesAndStopsCleanlyOnSignal_data();
     void servesAndStopsCleanlyOnSignal();
+    void logsEachEventToStderr_data();
+    void logsEachEventToStderr();
     void survivesSignalsThatAreNoReasonToStop_data();
     void survivesSignalsThatAreNoReasonToStop();
     void rejectsBadCommandLine_data();
@@ -92,10 +96,68 @@ void TestServerProcess::servesAndStopsCleanlyOnSignal()
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
 
-    const QByteArray log = server.readAllStandardOutput();
+    const QByteArray log = server.readAllStandardError();
     QVERIFY2(log.contains("joined as \"fox\""), log.constData());
     QVERIFY2(log.contains("(\"fox\") disconnected"), log.constData());
     QVERIFY2(!log.contains("whisper-4711"), log.constData());
+}
+
+void TestServerProcess::logsEachEventToStderr_data()
+{
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QStringList>("logged");
+    QTest::addColumn<QStringList>("notLogged");
+
+    const QStringList events{
+        u" connected"_s,
+        u" joined as \"Сова\""_s,
+        u" renamed \"Сова\" to \"Ёж\""_s,
+        u" refused the name \"ЁЖ\": taken by 127.0.0.1:"_s,
+        u" (\"Ёж\") disconnected"_s,
+    };
+    const QStringList warnings{
+        u"warning: 127.0.0.1:"_s,
+        u"(\"Ёж\"): line not relayed: its sender field is not the sender's name"_s,
+    };
+    QTest::newRow("every event") << QStringList() << events + warnings << QStringList();
+    QTest::newRow("quiet") << QStringList{u"--quiet"_s} << warnings << events;
+}
+
+void TestServerProcess::logsEachEventToStderr()
+{
+    QFETCH(QStringList, options);
+    QFETCH(QStringList, logged);
+    QFETCH(QStringList, notLogged);
+
+    QProcess server;
+    server.start(serverExecutable(), QStringList{u"--port"_s, u"0"_s} + options);
+    QVERIFY2(server.waitForStarted(ProcessTimeoutMs), qPrintable(server.errorString()));
+    const quint16 port = waitForListeningPort(server);
+    QVERIFY(port != 0);
+
+    TestClient hedgehog;
+    QVERIFY(hedgehog.join(port, "\xD1\xEE\xE2\xE0")); // "Сова"
+    hedgehog.send("^N\xA8\xE6");                      // "Ёж"
+    QVERIFY(hedgehog.skipUntil("^U\xA8\xE6;"));
+    hedgehog.send("^M[1:2:3] fox - forged");
+    QVERIFY(!hedgehog.nextNotice().isEmpty());
+    TestClient namesake;
+    QVERIFY(namesake.connectTo(port));
+    namesake.send("^N\xA8\xC6"); // "ЁЖ"
+    QVERIFY(!namesake.nextNotice().isEmpty());
+    hedgehog.socket().disconnectFromHost();
+    QVERIFY(namesake.waitForClose());
+
+    QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
+    QVERIFY(server.waitForFinished(ProcessTimeoutMs));
+    QCOMPARE(server.exitCode(), 0);
+    const QString log = QString::fromUtf8(server.readAllStandardError());
+    for (const QString &line : std::as_const(logged))
+        QVERIFY2(log.contains(line), qPrintable(line + u"\n---\n"_s + log));
+    for (const QString &line : std::as_const(notLogged))
+        QVERIFY2(!log.contains(line), qPrintable(line + u"\n---\n"_s + log));
+    // Nothing but the announcement goes to stdout.
+    QCOMPARE(server.readAllStandardOutput(), QByteArray());
 }
 
 void TestServerProcess::survivesSignalsThatAreNoReasonToStop_data()
