@@ -33,6 +33,7 @@ public:
     void setName(const QByteArray &name);
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
+    void setMaxMessageSize(qsizetype bytes) { m_assembler.setMaxMessageSize(bytes); }
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 

@@ -1,5 +1,6 @@
 #include "chatserver.h"
 
+#include "acceptor.h"
 #include "chatconnection.h"
 #include "codepage.h"
 #include "logtext.h"
@@ -8,6 +9,11 @@
 #include "wireprotocol.h"
 
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <algorithm>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -27,11 +33,19 @@ QString describe(const ChatConnection *connection)
 
 } // namespace
 
-ChatServer::ChatServer(QObject *parent) : QObject(parent), m_server(this)
+ChatServer::ChatServer(QObject *parent)
+    : QObject(parent), m_server(this), m_acceptor(new Acceptor(this))
 {
     // Many clients may knock at once (a classroom, the benchmark).
     m_server.setListenBacklogSize(256);
-    connect(&m_server, &QTcpServer::newConnection, this, &ChatServer::acceptConnections);
+    connect(m_acceptor, &Acceptor::accepted, this, &ChatServer::acceptConnection);
+    connect(m_acceptor, &Acceptor::starved, this, [this] {
+        emit logLine(u"out of file descriptors with %1 connections open: new connections wait "
+                     u"until one is free"_s.arg(m_connections.size()),
+                     Severity::Warning);
+    });
+    connect(m_acceptor, &Acceptor::recovered, this,
+            [this] { emit logLine(u"accepting connections again"_s, Severity::Warning); });
 }
 
 ChatServer::~ChatServer()
@@ -43,7 +57,10 @@ ChatServer::~ChatServer()
 
 bool ChatServer::listen(const QHostAddress &address, quint16 port)
 {
-    return m_server.listen(address, port);
+    if (!m_server.listen(address, port))
+        return false;
+    m_acceptor->start(&m_server);
+    return true;
 }
 
 QList<QByteArray> ChatServer::userNames() const
@@ -55,27 +72,77 @@ QList<QByteArray> ChatServer::userNames() const
     return names;
 }
 
-void ChatServer::acceptConnections()
+void ChatServer::acceptConnection(qintptr descriptor)
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection = new ChatConnection(socket, this);
-        connection->setMessageSpacing(m_messageSpacing);
-        connection->setQuietTime(m_quietTime);
-        connection->setOutputLimit(m_outputLimit);
-        connection->floodGuard().setLimits(m_sendLimits);
-        connect(&connection->floodGuard(), &FloodGuard::dropped, this,
-                [this, connection](int count) { reportDropped(connection, count); });
-        m_connections.append(connection);
-        connect(
-            connection, &ChatConnection::messageReceived, this,
-            [this, connection](const QByteArray &message) { handleMessage(connection, message); });
-        // Queued: a connection may end in the middle of a broadcast.
-        connect(
-            connection, &ChatConnection::closed, this,
-            [this, connection] { removeConnection(connection); }, Qt::QueuedConnection);
-        emit logLine(connection->peer() + u" connected"_s);
-        connection->send(QByteArrayLiteral("^N"));
+    auto *socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(descriptor)) {
+        emit logLine(u"cannot take a new connection: "_s + socket->errorString(),
+                     Severity::Warning);
+        ::close(int(descriptor));
+        delete socket;
+        return;
     }
+    auto *connection = new ChatConnection(socket, this);
+    const bool full = openConnectionCount() >= m_maxClients;
+    startConnection(connection);
+    if (full) {
+        emit logLine(connection->peer() +
+                         u" refused: %1 clients already connected"_s.arg(m_maxClients),
+                     Severity::Warning);
+        connection->sendLastAndClose(
+            ServerNotice::line(u"Сервер переполнен: к нему уже подключено %1 клиентов. "
+                               u"Попробуйте подключиться позже."_s.arg(m_maxClients)),
+            u"the server is full"_s, {});
+        return;
+    }
+    connection->send(QByteArrayLiteral("^N"));
+    QTimer::singleShot(m_nickTimeout, connection, [this, connection] {
+        if (connection->isNamed() || connection->isClosing())
+            return;
+        const auto seconds = double(m_nickTimeout.count()) / 1000.0;
+        connection->sendLastAndClose(
+            ServerNotice::line(u"Имя не получено за %1 с; соединение закрыто."_s.arg(seconds)),
+            u"gave no name within %1 s"_s.arg(seconds), {});
+    });
+}
+
+void ChatServer::startConnection(ChatConnection *connection)
+{
+    connection->setMessageSpacing(m_messageSpacing);
+    connection->setQuietTime(m_quietTime);
+    connection->setOutputLimit(m_outputLimit);
+    connection->setMaxMessageSize(m_maxMessageSize);
+    connection->floodGuard().setLimits(m_sendLimits);
+    connect(&connection->floodGuard(), &FloodGuard::dropped, this,
+            [this, connection](int count) { reportDropped(connection, count); });
+    m_connections.append(connection);
+    connect(connection, &ChatConnection::messageReceived, this,
+            [this, connection](const QByteArray &message) { handleMessage(connection, message); });
+    connect(connection, &ChatConnection::messageTooLong, this,
+            [this, connection](const QByteArray &start, qsizetype size) {
+                refuseTooLong(connection, start, size);
+            });
+    // Queued: a connection may end in the middle of a broadcast.
+    connect(
+        connection, &ChatConnection::closed, this,
+        [this, connection] { removeConnection(connection); }, Qt::QueuedConnection);
+    emit logLine(connection->peer() + u" connected"_s);
+}
+
+qsizetype ChatServer::openConnectionCount() const
+{
+    return std::count_if(m_connections.cbegin(), m_connections.cend(),
+                         [](const ChatConnection *connection) { return !connection->isClosing(); });
+}
+
+void ChatServer::refuseTooLong(ChatConnection *sender, const QByteArray &start, qsizetype size)
+{
+    Q_UNUSED(start);
+    emit logLine(describe(sender) + u": line not relayed: longer than %1 bytes (%2 so far)"_s.arg(
+                                        QString::number(m_maxMessageSize), QString::number(size)),
+                 Severity::Warning);
+    sender->send(ServerNotice::line(
+        u"Сообщение не разослано: оно длиннее %1 КБ."_s.arg(m_maxMessageSize / 1024)));
 }
 
 void ChatServer::handleMessage(ChatConnection *sender, const QByteArray &message)
@@ -241,6 +308,7 @@ void ChatServer::sendUserList()
 void ChatServer::removeConnection(ChatConnection *connection)
 {
     m_connections.removeOne(connection);
+    m_acceptor->descriptorFreed();
     const bool wasNamed = m_namedInJoinOrder.removeOne(connection);
     QString line = connection->peer();
     if (wasNamed)

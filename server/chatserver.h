@@ -8,10 +8,12 @@
 #include <QTcpServer>
 
 #include "floodguard.h"
+#include "messageassembler.h"
 #include "ratebudget.h"
 
 #include <chrono>
 
+class Acceptor;
 class ChatConnection;
 
 // The chat server: asks every new client for its nickname, keeps the list of
@@ -31,6 +33,10 @@ public:
     // reader notices.
     static constexpr std::chrono::milliseconds DefaultQuietTime{20};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
+    static constexpr int DefaultMaxClients = 1000;
+    // Long enough for a person on a slow link, short for a port scanner or
+    // a forgotten telnet.
+    static constexpr std::chrono::milliseconds DefaultNickTimeout{10000};
     // What all senders together may have relayed: a burst of half the output
     // limit, so that everyone talking at once cannot push a reader that keeps
     // up over it, then this much a second.
@@ -52,6 +58,9 @@ public:
     void setMessageSpacing(std::chrono::milliseconds spacing) { m_messageSpacing = spacing; }
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTime = quietTime; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
+    void setMaxClients(int count) { m_maxClients = count; }
+    void setNickTimeout(std::chrono::milliseconds timeout) { m_nickTimeout = timeout; }
+    void setMaxMessageSize(qsizetype bytes) { m_maxMessageSize = bytes; }
     void setSendLimits(const FloodGuard::Limits &limits) { m_sendLimits = limits; }
     // From now on.
     void setRelayLimits(const RelayLimits &limits);
@@ -69,7 +78,10 @@ signals:
     void logLine(const QString &line, ChatServer::Severity severity = Severity::Info);
 
 private:
-    void acceptConnections();
+    void acceptConnection(qintptr descriptor);
+    void startConnection(ChatConnection *connection);
+    qsizetype openConnectionCount() const;
+    void refuseTooLong(ChatConnection *sender, const QByteArray &start, qsizetype size);
     void handleMessage(ChatConnection *sender, const QByteArray &message);
     void rename(ChatConnection *connection, const QByteArray &name);
     // Why the connection may not take the name, empty when it may; a refused
@@ -88,11 +100,15 @@ private:
     void removeConnection(ChatConnection *connection);
 
     QTcpServer m_server; // a child too, so that moveToThread() takes it along
+    Acceptor *m_acceptor;
     QList<ChatConnection *> m_connections;
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
     std::chrono::milliseconds m_quietTime = DefaultQuietTime;
     qint64 m_outputLimit = DefaultOutputLimit;
     FloodGuard::Limits m_sendLimits;
+    int m_maxClients = DefaultMaxClients;
+    std::chrono::milliseconds m_nickTimeout = DefaultNickTimeout;
+    qsizetype m_maxMessageSize = MessageAssembler::DefaultMaxMessageSize;
     RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond};
 };

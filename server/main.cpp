@@ -8,6 +8,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,24 @@ QString endpointText(const QHostAddress &address, quint16 port)
                              ? u"["_s + address.toString() + u"]"_s
                              : address.toString();
     return host + u":"_s + QString::number(port);
+}
+
+// Each client holds a descriptor: take all that the system grants.
+void raiseOpenFileLimit(ServerLog &log)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t previous = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        log.write(u"cannot raise the open-file limit from %1 to %2"_s.arg(
+                      QString::number(previous), QString::number(limit.rlim_max)),
+                  ChatServer::Severity::Warning);
+        return;
+    }
+    log.write(u"open-file limit raised from %1 to %2"_s.arg(QString::number(previous),
+                                                            QString::number(limit.rlim_max)));
 }
 
 } // namespace
@@ -69,7 +88,11 @@ int main(int argc, char *argv[])
                          QCoreApplication::quit();
                      });
 
+    raiseOpenFileLimit(log);
+
     ChatServer server;
+    server.setMaxClients(commandLine.maxClients());
+    server.setNickTimeout(commandLine.nickTimeout());
     QObject::connect(
         &server, &ChatServer::logLine, &app,
         [&log](const QString &line, ChatServer::Severity severity) { log.write(line, severity); });

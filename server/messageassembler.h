@@ -36,6 +36,7 @@ public:
     };
 
     explicit MessageAssembler(qsizetype maxMessageSize = DefaultMaxMessageSize);
+    void setMaxMessageSize(qsizetype bytes) { m_maxMessageSize = bytes; }
 
     // The messages that this read completes. A message that grows past the
     // size limit comes out once, as tooLong, as soon as it does; the rest of

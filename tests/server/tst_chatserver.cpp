@@ -9,7 +9,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -56,6 +58,8 @@ private slots:
     void slowReaderIsStillHeard();
     void sendingTooMuchIsReportedToTheSender_data();
     void sendingTooMuchIsReportedToTheSender();
+    void boundsAreEnforced_data();
+    void boundsAreEnforced();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
     void quotedForLogEscapesUnsafeBytes();
@@ -772,6 +776,68 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
                                                                QString::number(dropped));
     }
     QVERIFY(logged);
+}
+
+void TestChatServer::boundsAreEnforced_data()
+{
+    QTest::addColumn<QString>("bound");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("no name in time") << u"nick timeout"_s << u"Имя не получено за 0.3 с"_s << true
+                                     << u"disconnected: gave no name within 0.3 s"_s;
+    QTest::newRow("one client too many")
+        << u"max clients"_s << u"Сервер переполнен: к нему уже подключено 3 клиентов"_s << true
+        << u"refused: 3 clients already connected"_s;
+    QTest::newRow("a line over 256 KiB")
+        << u"message size"_s << u"Сообщение не разослано: оно длиннее 256 КБ."_s << false
+        << u"line not relayed: longer than 262144 bytes"_s;
+}
+
+void TestChatServer::boundsAreEnforced()
+{
+    QFETCH(QString, bound);
+    QFETCH(QString, told);
+    QFETCH(bool, closed);
+    QFETCH(QString, logged);
+
+    m_server->setNickTimeout(std::chrono::milliseconds(300));
+    m_server->setMaxClients(3);
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    TestClient subject;
+    if (bound == u"nick timeout"_s) {
+        QVERIFY(subject.connectTo(m_port));
+        QCOMPARE(subject.nextRead(), QByteArray("^N"));
+    } else if (bound == u"max clients"_s) {
+        auto third = connectUnnamed();
+        QVERIFY(third && third->socket().state() == QAbstractSocket::ConnectedState);
+        QVERIFY(subject.connectTo(m_port));
+    } else {
+        QVERIFY(subject.join(m_port, "elk"));
+        const QByteArray line = "^M[1:2:3] elk - " + QByteArray(300 * 1024, 'z');
+        subject.send(line);
+    }
+    const QString notice = subject.nextNotice();
+    QVERIFY2(notice.startsWith(told), qPrintable(notice));
+    QCOMPARE(subject.waitForClose(closed ? TestClient::DefaultTimeoutMs : 0), closed);
+    if (bound == u"max clients"_s)
+        QCOMPARE(subject.unreadCount(), 0); // it was never asked for a name
+
+    // Those already in go on chatting, and nothing from the subject reached them.
+    clients[0]->send("^M[1:2:4] fox - marker");
+    for (QByteArray read = clients[1]->nextRead(); read != "^M[1:2:4] fox - marker";
+         read = clients[1]->nextRead()) {
+        QVERIFY(read.startsWith("^U"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
+                                         [&](const QList<QVariant> &arguments) {
+                                             return arguments.at(0).toString().contains(logged);
+                                         }),
+                             5000);
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
