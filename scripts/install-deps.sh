@@ -9,6 +9,7 @@ packages=(
     clang libclang-rt-dev
     fonts-dejavu-core
     xvfb xauth
+    systemd
 )
 
 missing=()
