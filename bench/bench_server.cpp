@@ -33,7 +33,9 @@ constexpr int LineCount = LinesPerSecond * SendSeconds;
 constexpr int JoinTimeoutMs = 60000;
 constexpr int DrainTimeoutMs = 15000;
 
-constexpr QByteArrayView linePrefix = "^M[00:00:00] bench - #";
+// Lines are "^M[00:00:00] bench<n> - #<id>;" and padding: each goes out under
+// its sender's own name, which the server checks.
+constexpr QByteArrayView idMarker = " - #";
 
 struct Line
 {
@@ -141,8 +143,12 @@ int main(int argc, char *argv[])
                 client->write("^N" + nick);
                 return;
             }
-            if (read.startsWith("^U")) {
-                const QByteArray lastList = read.sliced(read.lastIndexOf("^U"));
+            // The last user list in the read; the server's join lines may
+            // stand before or after it in the same read.
+            const qsizetype listAt = read.lastIndexOf("^U");
+            if (listAt >= 0) {
+                const qsizetype listEnd = read.indexOf("^M", listAt);
+                const QByteArray lastList = read.mid(listAt, listEnd < 0 ? -1 : listEnd - listAt);
                 if (!*joined && lastList.count(';') == ClientCount) {
                     *joined = true;
                     ++fullyJoined;
@@ -151,9 +157,9 @@ int main(int argc, char *argv[])
             }
             // A read holding more than one line means the server's spacing failed.
             qsizetype found = 0;
-            for (qsizetype at = read.indexOf(linePrefix); at >= 0;
-                 at = read.indexOf(linePrefix, at + 1), ++found) {
-                const qsizetype idStart = at + linePrefix.size();
+            for (qsizetype at = read.indexOf(idMarker); at >= 0;
+                 at = read.indexOf(idMarker, at + 1), ++found) {
+                const qsizetype idStart = at + idMarker.size();
                 const qsizetype idEnd = read.indexOf(';', idStart);
                 bool ok = false;
                 const int id = read.mid(idStart, idEnd - idStart).toInt(&ok);
@@ -189,10 +195,12 @@ int main(int argc, char *argv[])
     sender.setTimerType(Qt::PreciseTimer);
     sender.setInterval(1000 / LinesPerSecond);
     QObject::connect(&sender, &QTimer::timeout, &sender, [&] {
-        QByteArray text = linePrefix.toByteArray() + QByteArray::number(sent) + ';';
+        const int from = sent % ClientCount;
+        QByteArray text = "^M[00:00:00] bench" + QByteArray::number(from) + idMarker.toByteArray() +
+                          QByteArray::number(sent) + ';';
         text.append(qMax(0, 60 - int(text.size())), 'x');
         lines[size_t(sent)].sentNs = clock.nsecsElapsed();
-        QTcpSocket *client = clients[size_t(sent % ClientCount)].get();
+        QTcpSocket *client = clients[size_t(from)].get();
         client->write(text);
         client->flush();
         if (++sent == LineCount)

@@ -11,6 +11,7 @@
 #include "incoming.h"
 #include "links.h"
 #include "mention.h"
+#include "messageassembler.h"
 #include "porttext.h"
 #include "timestamp.h"
 #include "wireprotocol.h"
@@ -213,6 +214,44 @@ void checkLineText(QByteArrayView bytes, QByteArrayView nickBytes)
     const ShownLine shown = readShownLine(line);
     check(shown.text.size() <= line.size());
     isLineForMe(shown.kind, shown.sender, shown.text, nick);
+// The server's splitting of a client's stream into messages: well-formed
+// messages (a nick reply, then public and private lines naming the sender,
+// whose texts hold no "^N", which only the start of a read can tell) come out
+// the same whether they arrive in one read or cut at any points.
+void checkMessageAssembler(QByteArrayView input)
+{
+    if (input.isEmpty())
+        return;
+    const auto clean = [](QByteArrayView bytes) {
+        QByteArray text = bytes.toByteArray();
+        text.replace("^N", "^n");
+        return text;
+    };
+    const qsizetype nickLength = qMin<qsizetype>(input[0] & 15, input.size() - 1);
+    const QByteArray nick = clean(input.sliced(1, nickLength));
+    QByteArray stream = Wire::buildNickReply(nick);
+    const QList<QByteArray> texts = clean(input.sliced(1 + nickLength)).split('\n');
+    for (qsizetype i = 0; i < texts.size(); ++i) {
+        stream += i % 2 == 0 ? Wire::buildPublic("1:2:3", nick, texts[i])
+                             : Wire::buildPrivate(texts[i].left(3), "4:05 PM", nick, texts[i]);
+    }
+
+    MessageAssembler whole;
+    QList<MessageAssembler::Message> expected = whole.feed(stream);
+    expected += whole.flush();
+
+    MessageAssembler cut;
+    QList<MessageAssembler::Message> actual;
+    quint32 random = quint32(input.size()) * 2654435761u + quint8(input[0]);
+    qsizetype position = 0;
+    while (position < stream.size()) {
+        random = random * 1103515245u + 12345u;
+        const qsizetype length = qMin<qsizetype>(1 + (random >> 16) % 64, stream.size() - position);
+        actual += cut.feed(QByteArrayView(stream).sliced(position, length));
+        position += length;
+    }
+    actual += cut.flush();
+    check(actual == expected);
 }
 
 } // namespace
@@ -233,5 +272,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkCodePage(wire);
     checkTexts(wire);
     checkLineText(wire, nick);
+    checkMessageAssembler(input);
     return 0;
 }

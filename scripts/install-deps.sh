@@ -22,6 +22,7 @@ test_packages=(
     clang libclang-rt-dev
     xvfb xauth x11-utils
     dbus-daemon libxcb1-dev
+    systemd
     file lintian desktop-file-utils appstream man-db
 )
 

@@ -1,10 +1,13 @@
 #pragma once
 
+#include "floodguard.h"
+#include "messageassembler.h"
 #include "outgoingqueue.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 
 #include <chrono>
 
@@ -13,7 +16,9 @@ class QTcpSocket;
 QT_END_NAMESPACE
 
 // One client of the chat server: its socket, its name once it has given one,
-// and the queue of what it still has to receive.
+// the message it is still sending and the queue of what it still has to
+// receive. Its reads are cut into whole messages (MessageAssembler); the last
+// one counts as whole once the client has been quiet for the quiet time.
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -28,27 +33,46 @@ public:
     void setName(const QByteArray &name);
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
+    void setMaxMessageSize(qsizetype bytes) { m_assembler.setMaxMessageSize(bytes); }
+    void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     // Queues one message; a client that lets more than the output limit pile
     // up is closed rather than allowed to hold the server's memory.
     void send(const QByteArray &message);
+    // Sends one last message ahead of anything still queued, then closes
+    // once it has been written (or after CloseTimeout, for a peer that does
+    // not read). Nothing more is read from or sent to the peer.
+    void sendLastAndClose(const QByteArray &message, const QString &reason,
+                          const QString &reasonForUsers);
+    static constexpr std::chrono::milliseconds CloseTimeout{5000};
     qsizetype backlog() const { return m_queue.pendingMessages(); }
+    // What this client may send.
+    FloodGuard &floodGuard() { return m_floodGuard; }
     qint64 unsentBytes() const { return m_queue.unsentBytes(); }
     bool isClosing() const { return m_closing; }
     // Why the server closed the connection; empty when the peer left.
     QString closeReason() const { return m_closeReason; }
+    // The same in Russian, for the other users.
+    QString closeReasonForUsers() const { return m_closeReasonForUsers; }
 
 signals:
     void messageReceived(const QByteArray &message);
+    // A message that grew past the size limit; its start and its size so far.
+    void messageTooLong(const QByteArray &start, qsizetype size);
     void closed();
 
 private:
-    void readMessage();
+    void readMessages();
+    void endQuietMessage();
+    void deliver(const QList<MessageAssembler::Message> &messages);
     void handleDisconnect();
 
     QTcpSocket *m_socket;
     OutgoingQueue m_queue;
+    MessageAssembler m_assembler;
+    QTimer m_quietTimer;
+    FloodGuard m_floodGuard;
     QString m_peer;
     QByteArray m_name;
     bool m_named = false;
@@ -56,4 +80,5 @@ private:
     bool m_closedEmitted = false;
     qint64 m_outputLimit = 1024 * 1024;
     QString m_closeReason;
+    QString m_closeReasonForUsers;
 };

@@ -1,13 +1,14 @@
 #include "chatserver.h"
 #include "servercommandline.h"
+#include "serverlog.h"
 #include "signalwatcher.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QTextStream>
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 
 using namespace Qt::StringLiterals;
 
@@ -25,6 +26,24 @@ QString endpointText(const QHostAddress &address, quint16 port)
                              ? u"["_s + address.toString() + u"]"_s
                              : address.toString();
     return host + u":"_s + QString::number(port);
+}
+
+// Each client holds a descriptor: take all that the system grants.
+void raiseOpenFileLimit(ServerLog &log)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max)
+        return;
+    const rlim_t previous = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        log.write(u"cannot raise the open-file limit from %1 to %2"_s.arg(
+                      QString::number(previous), QString::number(limit.rlim_max)),
+                  ChatServer::Severity::Warning);
+        return;
+    }
+    log.write(u"open-file limit raised from %1 to %2"_s.arg(QString::number(previous),
+                                                            QString::number(limit.rlim_max)));
 }
 
 } // namespace
@@ -52,16 +71,31 @@ int main(int argc, char *argv[])
         break;
     }
 
-    SignalWatcher signalWatcher({SIGINT, SIGTERM});
-    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app, [](int signalNumber) {
-        printLine(stdout, u"Stopping on signal %1"_s.arg(signalNumber));
-        QCoreApplication::quit();
-    });
+    ServerLog log;
+    log.setQuiet(commandLine.quiet());
+
+    // A peer that vanishes must not end the server through a write to it.
+    std::signal(SIGPIPE, SIG_IGN);
+    SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
+    QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app,
+                     [&log](int signalNumber) {
+                         if (signalNumber == SIGHUP) {
+                             log.write(u"SIGHUP: there is no configuration to reload; "
+                                       u"still running"_s);
+                             return;
+                         }
+                         log.write(u"Stopping on signal %1"_s.arg(signalNumber));
+                         QCoreApplication::quit();
+                     });
+
+    raiseOpenFileLimit(log);
 
     ChatServer server;
-    QObject::connect(&server, &ChatServer::logLine, &app, [](const QString &line) {
-        printLine(stdout, QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u" "_s + line);
-    });
+    server.setMaxClients(commandLine.maxClients());
+    server.setNickTimeout(commandLine.nickTimeout());
+    QObject::connect(
+        &server, &ChatServer::logLine, &app,
+        [&log](const QString &line, ChatServer::Severity severity) { log.write(line, severity); });
     if (!server.listen(commandLine.address(), commandLine.port())) {
         printLine(stderr, u"quelmir-server: cannot listen on %1: %2"_s.arg(
                               endpointText(commandLine.address(), commandLine.port()),

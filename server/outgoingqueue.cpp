@@ -27,6 +27,12 @@ void OutgoingQueue::enqueue(const QByteArray &message)
     writeNext();
 }
 
+void OutgoingQueue::discardPending()
+{
+    m_pending.clear();
+    m_pendingBytes = 0;
+}
+
 qint64 OutgoingQueue::unsentBytes() const
 {
     return m_pendingBytes + m_socket->bytesToWrite();

@@ -23,6 +23,8 @@ public:
 
     void setSpacing(std::chrono::milliseconds spacing);
     void enqueue(const QByteArray &message);
+    // Forgets every message that has not been handed to the socket yet.
+    void discardPending();
 
     qsizetype pendingMessages() const { return m_pending.size(); }
     // What has not reached the system yet: queued messages plus the socket's buffer.

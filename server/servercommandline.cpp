@@ -1,5 +1,8 @@
 #include "servercommandline.h"
 
+#include "chatserver.h"
+#include "messageassembler.h"
+
 using namespace Qt::StringLiterals;
 
 ServerCommandLine::ServerCommandLine()
@@ -10,11 +13,48 @@ ServerCommandLine::ServerCommandLine()
                    u"Listen on <port> (default 9999; 0 picks a free port and prints it)."_s,
                    u"port"_s, QString::number(DefaultPort)),
       m_helpOption(QStringList{u"h"_s, u"help"_s}, u"Show this help and exit."_s),
-      m_versionOption(QStringList{u"v"_s, u"version"_s}, u"Show the version and exit."_s)
+      m_versionOption(QStringList{u"v"_s, u"version"_s}, u"Show the version and exit."_s),
+      m_quietOption(QStringList{u"q"_s, u"quiet"_s},
+                    u"Log only warnings and errors (the log goes to stderr, one line per "
+                    u"event)."_s),
+      m_maxClientsOption(
+          u"max-clients"_s,
+          u"Serve at most <count> clients at once; the next one is told that the "
+          u"server is full and disconnected (default %1)."_s.arg(ChatServer::DefaultMaxClients),
+          u"count"_s, QString::number(ChatServer::DefaultMaxClients)),
+      m_nickTimeoutOption(
+          u"nick-timeout"_s,
+          u"Disconnect a client that has not given its nickname within "
+          u"<seconds> (default %1)."_s.arg(ChatServer::DefaultNickTimeout.count() / 1000),
+          u"seconds"_s, QString::number(ChatServer::DefaultNickTimeout.count() / 1000))
 {
-    m_parser.setApplicationDescription(u"Quelmir chat server for the local network."_s);
+    m_parser.setApplicationDescription(
+        u"Quelmir chat server for the local network.\n"
+        u"\n"
+        u"Fixed bounds:\n"
+        u"  a message longer than %1 KiB is refused, and not relayed;\n"
+        u"  a client that leaves more than %2 KiB of output unread is disconnected;\n"
+        u"  a client may send bursts of %3 lines and %4 KiB, then %5 lines and\n"
+        u"  %6 KiB a second, and all clients together %7 KiB a second; lines\n"
+        u"  beyond that are dropped and the sender is told how many;\n"
+        u"  a message that comes in several reads is complete after %8 ms without data.\n"
+        u"At start the open-file limit is raised to its hard limit; when descriptors\n"
+        u"run out, new connections wait until one is free.\n"
+        u"\n"
+        u"The log goes to stderr, one line per event."_s.arg(
+            QString::number(MessageAssembler::DefaultMaxMessageSize / 1024),
+            QString::number(ChatServer::DefaultOutputLimit / 1024),
+            QString::number(FloodGuard::Limits().burstMessages),
+            QString::number(FloodGuard::Limits().burstBytes / 1024),
+            QString::number(FloodGuard::Limits().messagesPerSecond),
+            QString::number(FloodGuard::Limits().bytesPerSecond / 1024),
+            QString::number(ChatServer::RelayLimits().bytesPerSecond / 1024),
+            QString::number(ChatServer::DefaultQuietTime.count())));
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
+    m_parser.addOption(m_maxClientsOption);
+    m_parser.addOption(m_nickTimeoutOption);
+    m_parser.addOption(m_quietOption);
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
 }
@@ -33,7 +73,9 @@ ServerCommandLine::Outcome ServerCommandLine::parse(const QStringList &arguments
         m_errorText = u"Unexpected argument: %1"_s.arg(m_parser.positionalArguments().constFirst());
         return Outcome::Error;
     }
-    if (!parseAddress(m_parser.value(m_addressOption)) || !parsePort(m_parser.value(m_portOption)))
+    m_quiet = m_parser.isSet(m_quietOption);
+    if (!parseAddress(m_parser.value(m_addressOption)) ||
+        !parsePort(m_parser.value(m_portOption)) || !parseBounds())
         return Outcome::Error;
     return Outcome::Run;
 }
@@ -61,4 +103,26 @@ bool ServerCommandLine::parsePort(const QString &text)
     }
     m_errorText = u"Invalid port \"%1\": give a number from 0 to 65535"_s.arg(text);
     return false;
+}
+
+bool ServerCommandLine::parseBounds()
+{
+    bool ok = false;
+    const QString clients = m_parser.value(m_maxClientsOption);
+    m_maxClients = clients.toInt(&ok);
+    if (!ok || m_maxClients < 1) {
+        m_errorText =
+            u"Invalid max-clients \"%1\": give a whole number of at least 1"_s.arg(clients);
+        return false;
+    }
+    const QString timeout = m_parser.value(m_nickTimeoutOption);
+    const double seconds = timeout.toDouble(&ok);
+    if (!ok || !(seconds > 0) || seconds > 3600) {
+        m_errorText =
+            u"Invalid nick-timeout \"%1\": give seconds, more than 0 and at most 3600"_s.arg(
+                timeout);
+        return false;
+    }
+    m_nickTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
+    return true;
 }

@@ -5,7 +5,10 @@
 #include <QString>
 #include <QStringList>
 
-// The server's command line: where to listen, plus --help and --version.
+#include <chrono>
+
+// The server's command line: where to listen, how much to log and the
+// server's bounds, plus --help and --version.
 class ServerCommandLine
 {
 public:
@@ -19,19 +22,29 @@ public:
 
     QHostAddress address() const { return m_address; }
     quint16 port() const { return m_port; }
+    bool quiet() const { return m_quiet; }
+    int maxClients() const { return m_maxClients; }
+    std::chrono::milliseconds nickTimeout() const { return m_nickTimeout; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
 
 private:
     bool parseAddress(const QString &text);
     bool parsePort(const QString &text);
+    bool parseBounds();
 
     QCommandLineParser m_parser;
     QCommandLineOption m_addressOption;
     QCommandLineOption m_portOption;
     QCommandLineOption m_helpOption;
     QCommandLineOption m_versionOption;
+    QCommandLineOption m_quietOption;
+    QCommandLineOption m_maxClientsOption;
+    QCommandLineOption m_nickTimeoutOption;
     QHostAddress m_address{QHostAddress::LocalHost};
     quint16 m_port = DefaultPort;
+    bool m_quiet = false;
+    int m_maxClients = 0;
+    std::chrono::milliseconds m_nickTimeout{0};
     QString m_errorText;
 };

@@ -1,5 +1,9 @@
 #include "testclient.h"
 
+#include "codepage.h"
+#include "servernotice.h"
+#include "wireprotocol.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QHostAddress>
@@ -13,7 +17,11 @@ TestClient::TestClient(QObject *parent) : QObject(parent)
         const QByteArray bytes = m_socket.readAll();
         if (bytes.isEmpty())
             return;
-        m_reads.append(bytes);
+        const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
+        if (header.match == Wire::Header::Match::Complete)
+            m_notices.append(bytes);
+        else
+            m_reads.append(bytes);
         if (onRead)
             onRead(bytes);
     });
@@ -71,6 +79,49 @@ QByteArray TestClient::nextRead(int timeoutMs)
         readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
     }
     return m_reads.isEmpty() ? QByteArray() : m_reads.takeFirst();
+}
+
+QByteArray TestClient::nextMessage(qsizetype size, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    const QByteArray start = nextRead(timeoutMs);
+    return completeMessage(start, size, int(qMax<qint64>(1, deadline.remainingTime())));
+}
+
+QByteArray TestClient::completeMessage(QByteArray message, qsizetype size, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (message.size() < size && !deadline.hasExpired()) {
+        const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (Wire::startsWithPrefix(read)) {
+            m_reads.prepend(read);
+            break;
+        }
+        message += read;
+    }
+    return message;
+}
+
+QString TestClient::nextNotice(int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (m_notices.isEmpty() && !deadline.hasExpired()) {
+        QSignalSpy readyRead(&m_socket, &QTcpSocket::readyRead);
+        readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    }
+    if (m_notices.isEmpty())
+        return {};
+    const QByteArray line = m_notices.takeFirst();
+    const Wire::Header header = Wire::matchHeader(line, 0);
+    return CodePage::decode(QByteArrayView(line).sliced(header.end));
+}
+
+bool TestClient::waitForClose(int timeoutMs)
+{
+    if (m_socket.state() == QAbstractSocket::UnconnectedState)
+        return true;
+    QSignalSpy disconnected(&m_socket, &QTcpSocket::disconnected);
+    return disconnected.wait(timeoutMs) || m_socket.state() == QAbstractSocket::UnconnectedState;
 }
 
 bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)

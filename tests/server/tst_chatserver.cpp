@@ -1,11 +1,17 @@
 #include "chatserver.h"
+#include "codepage.h"
 #include "logtext.h"
+#include "servernotice.h"
 #include "testclient.h"
+#include "wireprotocol.h"
 
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
+
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -28,12 +34,32 @@ private slots:
     void publicMessageReachesEveryNamedConnection();
     void privateMessageReachesAddresseeAndSenderOnly_data();
     void privateMessageReachesAddresseeAndSenderOnly();
-    void unnamedSenderIsRelayedAndSeesItsOwnLine();
+    void unnamedSenderIsRefused();
+    void nameIsRefused_data();
+    void nameIsRefused();
+    void nameAllowed_data();
+    void nameAllowed();
+    void renameFollowsTheSameRules_data();
+    void renameFollowsTheSameRules();
+    void lineUnderAnotherNameIsRefused_data();
+    void lineUnderAnotherNameIsRefused();
+    void comingsAndGoingsAreAnnounced_data();
+    void comingsAndGoingsAreAnnounced();
+    void serverLinesHaveTheClientsLayout_data();
+    void serverLinesHaveTheClientsLayout();
     void queuedMessagesArriveInSeparateReads();
+    void messagesAreRelayedWhole_data();
+    void messagesAreRelayedWhole();
+    void otherSendersWaitForAWholeMessage();
     void misbehavingClientLeavesOthersChatting_data();
     void misbehavingClientLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
     void burstCannotOverflowEveryone();
+    void slowReaderIsStillHeard();
+    void sendingTooMuchIsReportedToTheSender_data();
+    void sendingTooMuchIsReportedToTheSender();
+    void boundsAreEnforced_data();
+    void boundsAreEnforced();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
     void quotedForLogEscapesUnsafeBytes();
@@ -77,11 +103,18 @@ Clients TestChatServer::joinAll(const QList<QByteArray> &nicks)
         if (!clients.back()->join(m_port, nick))
             return {};
     }
-    // The last one has seen it while joining.
+    // The last one has seen it while joining. Each one has been told of those
+    // who came after it; those lines are taken here.
     const QByteArray fullList = userList(nicks);
     for (size_t i = 0; i + 1 < clients.size(); ++i) {
         if (!clients[i]->skipUntil(fullList))
             return {};
+        for (size_t later = i + 1; later < clients.size(); ++later) {
+            const QString expected =
+                CodePage::decode(nicks[qsizetype(later)]) + u" входит в чат."_s;
+            if (clients[i]->nextNotice() != expected)
+                return {};
+        }
     }
     return clients;
 }
@@ -111,15 +144,17 @@ void TestChatServer::userListFollowsJoinOrder()
     TestClient owl;
     QVERIFY(owl.join(m_port, "owl"));
     QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;"));
-    TestClient empty;
-    QVERIFY(empty.join(m_port, ""));
-    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;;"));
-    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;;"));
-    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", ""}));
+    TestClient elk;
+    QVERIFY(elk.join(m_port, "elk"));
+    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", "elk"}));
 
-    // Lists go to named connections only: the lurker's next read is its own line.
+    // Lists go to named connections only: when the server's answer to the
+    // lurker's line arrives, no list has come before it.
     lurker->send("^Mprobe");
-    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+    QVERIFY(!lurker->nextNotice().isEmpty());
+    QCOMPARE(lurker->unreadCount(), 0);
 }
 
 void TestChatServer::renameKeepsThePlaceInTheList()
@@ -158,10 +193,9 @@ void TestChatServer::publicMessageReachesEveryNamedConnection_data()
 
     QTest::newRow("plain") << QByteArray("^M[14:05:07] fox - hello");
     QTest::newRow("cp1251") << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2");
-    QTest::newRow("prefix only") << QByteArray("^M");
     QTest::newRow("separators and prefixes inside")
         << QByteArray("^M[1:2:3] fox - ^Ufake;^Nowl;^Powl;x");
-    QByteArray everyByte = "^M";
+    QByteArray everyByte = "^M[1:2:3] fox - ";
     for (int byte = 0; byte < 256; ++byte)
         everyByte += char(byte);
     QTest::newRow("every byte value") << everyByte;
@@ -176,12 +210,14 @@ void TestChatServer::publicMessageReachesEveryNamedConnection()
     Clients clients = joinAll({"fox", "owl", "elk"});
     QVERIFY(!clients.empty());
 
-    clients[1]->send(message);
+    clients[0]->send(message);
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), message);
+        QCOMPARE(client->nextMessage(message.size()), message);
 
+    // The lurker got none of it: the server's answer to its own line comes first.
     lurker->send("^Mprobe");
-    QCOMPARE(lurker->nextRead(), QByteArray("^Mprobe"));
+    QVERIFY(!lurker->nextNotice().isEmpty());
+    QCOMPARE(lurker->unreadCount(), 0);
 }
 
 void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
@@ -202,11 +238,8 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
         << three << 0 << QByteArray("^Pow;[1:2:3] fox - hi") << QList<int>{0};
     QTest::newRow("case matters") << three << 0 << QByteArray("^POWL;[1:2:3] fox - hi")
                                   << QList<int>{0};
-    QTest::newRow("every namesake") << QList<QByteArray>{"fox", "owl", "elk", "owl"} << 0
-                                    << QByteArray("^Powl;[1:2:3] fox - hi") << QList<int>{0, 1, 3};
-    QTest::newRow("without separator the addressee is empty")
-        << QList<QByteArray>{"fox", "", "elk"} << 2 << QByteArray("^P[1:2:3] elk - hi")
-        << QList<int>{1, 2};
+    QTest::newRow("the addressee ends at the first ';'")
+        << three << 0 << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QList<int>{0, 1};
     QTest::newRow("cp1251 addressee")
         << QList<QByteArray>{"fox", "\xF1\xEE\xE2\xE0", "elk"} << 2
         << QByteArray("^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8") << QList<int>{1, 2};
@@ -226,15 +259,16 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
     // A public line behind it shows who got the private one, and how often:
     // each connection receives in order.
     QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
-    clients[sender]->send("^Mafter");
+    const QByteArray after = "^M[1:2:4] " + nicks[sender] + " - after";
+    clients[sender]->send(after);
     for (size_t i = 0; i < clients.size(); ++i) {
         if (recipients.contains(int(i)))
             QCOMPARE(clients[i]->nextRead(), message);
-        QCOMPARE(clients[i]->nextRead(), QByteArray("^Mafter"));
+        QCOMPARE(clients[i]->nextRead(), after);
     }
 }
 
-void TestChatServer::unnamedSenderIsRelayedAndSeesItsOwnLine()
+void TestChatServer::unnamedSenderIsRefused()
 {
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
@@ -242,15 +276,225 @@ void TestChatServer::unnamedSenderIsRelayedAndSeesItsOwnLine()
     QVERIFY(early);
 
     early->send("^M[1:2:3] bat - early");
-    QCOMPARE(early->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:3] bat - early"));
-
+    QVERIFY(early->nextNotice().contains(u"назовите своё имя"_s));
     early->send("^Powl;[1:2:3] bat - psst");
-    QCOMPARE(early->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
-    QCOMPARE(clients[1]->nextRead(), QByteArray("^Powl;[1:2:3] bat - psst"));
-    early->send("^Mafter");
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^Mafter"));
+    QVERIFY(early->nextNotice().contains(u"назовите своё имя"_s));
+    clients[0]->send("^M[1:2:4] fox - marker");
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(early->unreadCount(), 0);
+}
+
+void TestChatServer::nameIsRefused_data()
+{
+    QTest::addColumn<QList<QByteArray>>("holders");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<QString>("told");
+
+    const QList<QByteArray> two{"fox", "\xF1\xEE\xE2\xE0"}; // "сова"
+    const QString taken = u"уже занято"_s;
+    QTest::newRow("taken") << two << QByteArray("fox") << taken;
+    QTest::newRow("taken, Latin letters in another case") << two << QByteArray("FoX") << taken;
+    QTest::newRow("taken, Cyrillic letters in another case")
+        << two << QByteArray("\xD1\xCE\xC2\xC0") << taken;
+    QTest::newRow("taken, yo in another case")
+        << QList<QByteArray>{"\xB8\xE6"} << QByteArray("\xA8\xC6") << taken;
+    QTest::newRow("the server's name")
+        << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("the server's name in another case")
+        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("empty") << two << QByteArray() << u"имя пустое"_s;
+    QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
+    QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
+    QTest::newRow("with a line break") << two << QByteArray("a\nb") << u"управляющие"_s;
+    QTest::newRow("beginning with '^'") << two << QByteArray("^Ufox") << u"«^»"_s;
+    QTest::newRow("longer than 128 bytes") << two << QByteArray(129, 'n') << u"длиннее 128"_s;
+}
+
+void TestChatServer::nameIsRefused()
+{
+    QFETCH(QList<QByteArray>, holders);
+    QFETCH(QByteArray, nick);
+    QFETCH(QString, told);
+
+    Clients clients = joinAll(holders);
+    QVERIFY(!clients.empty());
+    auto newcomer = connectUnnamed();
+    QVERIFY(newcomer);
+    newcomer->send("^N" + nick);
+    const QString notice = newcomer->nextNotice();
+    QVERIFY2(notice.contains(told), qPrintable(notice));
+    QVERIFY(newcomer->waitForClose());
+    QCOMPARE(newcomer->unreadCount(), 0);
+    QCOMPARE(m_server->userNames(), holders);
+
+    // The holders noticed nothing: the marker is the next thing they read.
+    const QByteArray marker = "^M[1:2:3] " + holders[0] + " - marker";
+    clients[0]->send(marker);
+    for (auto &client : clients) {
+        QCOMPARE(client->nextRead(), marker);
+        QCOMPARE(client->unreadNoticeCount(), 0);
+    }
+}
+
+void TestChatServer::nameAllowed_data()
+{
+    QTest::addColumn<QByteArray>("nick");
+
+    QTest::newRow("128 bytes") << QByteArray(128, 'n');
+    QTest::newRow("cp1251 letters") << QByteArray("\xC8\xE2\xE0\xED");
+    QTest::newRow("a caret inside") << QByteArray("a^Mb");
+    QTest::newRow("blanks and hyphens") << QByteArray("red - fox");
+    QTest::newRow("a name that differs by one letter") << QByteArray("foxy");
+}
+
+void TestChatServer::nameAllowed()
+{
+    QFETCH(QByteArray, nick);
+
+    Clients clients = joinAll({"fox", nick});
+    QVERIFY(!clients.empty());
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", nick}));
+}
+
+void TestChatServer::renameFollowsTheSameRules_data()
+{
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<bool>("allowed");
+
+    QTest::newRow("taken") << QByteArray("FOX") << false;
+    QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("with ';'") << QByteArray("o;wl") << false;
+    QTest::newRow("one's own name in another case") << QByteArray("OWL") << true;
+    QTest::newRow("a free name") << QByteArray("elk") << true;
+}
+
+void TestChatServer::renameFollowsTheSameRules()
+{
+    QFETCH(QByteArray, nick);
+    QFETCH(bool, allowed);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    clients[1]->send("^N" + nick);
+    if (allowed) {
+        QCOMPARE(clients[0]->nextRead(), "^Ufox;" + nick + ";");
+        QCOMPARE(clients[1]->nextRead(), "^Ufox;" + nick + ";");
+        return;
+    }
+    QVERIFY(!clients[1]->nextNotice().isEmpty());
+    QVERIFY(clients[1]->waitForClose());
+    QCOMPARE(clients[0]->nextRead(), QByteArray("^Ufox;"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox"}));
+}
+
+void TestChatServer::lineUnderAnotherNameIsRefused_data()
+{
+    QTest::addColumn<QByteArray>("message");
+    QTest::addColumn<bool>("relayed");
+
+    QTest::newRow("own name") << QByteArray("^M[1:2:3] fox - hi") << true;
+    QTest::newRow("own name, private") << QByteArray("^Powl;[1:2:3] fox - hi") << true;
+    QTest::newRow("another's name") << QByteArray("^M[1:2:3] owl - hi") << false;
+    QTest::newRow("another's name, private") << QByteArray("^Powl;[1:2:3] owl - hi") << false;
+    QTest::newRow("own name in another case") << QByteArray("^M[1:2:3] Fox - hi") << false;
+    QTest::newRow("own name with more behind") << QByteArray("^M[1:2:3] foxy - hi") << false;
+    QTest::newRow("no header") << QByteArray("^Mhi") << false;
+    QTest::newRow("prefix only") << QByteArray("^M") << false;
+    QTest::newRow("private without ';'") << QByteArray("^P[1:2:3] fox - hi") << false;
+    QTest::newRow("time without a digit") << QByteArray("^M[now] fox - hi") << false;
+}
+
+void TestChatServer::lineUnderAnotherNameIsRefused()
+{
+    QFETCH(QByteArray, message);
+    QFETCH(bool, relayed);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    clients[0]->send(message);
+    if (relayed) {
+        QCOMPARE(clients[0]->nextRead(), message);
+        QCOMPARE(clients[1]->nextRead(), message);
+    } else {
+        QVERIFY(clients[0]->nextNotice().contains(u"не разослано"_s, Qt::CaseInsensitive));
+    }
+    clients[0]->send("^M[1:2:4] fox - marker");
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[1]->unreadNoticeCount(), 0);
+}
+
+void TestChatServer::comingsAndGoingsAreAnnounced_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QByteArray>("list");
+    QTest::addColumn<QString>("notice");
+
+    QTest::newRow("joins") << u"join"_s << QByteArray("^Ufox;owl;elk;\xE1\xE0\xF2;")
+                           << u"бат входит в чат."_s;
+    QTest::newRow("leaves") << u"leave"_s << QByteArray("^Ufox;elk;") << u"owl выходит из чата."_s;
+    QTest::newRow("vanishes") << u"reset"_s << QByteArray("^Ufox;elk;")
+                              << u"owl выходит из чата."_s;
+    QTest::newRow("is disconnected by the server")
+        << u"rename to a taken name"_s << QByteArray("^Ufox;elk;")
+        << u"Сервер отключил owl: новое имя не принято."_s;
+}
+
+void TestChatServer::comingsAndGoingsAreAnnounced()
+{
+    QFETCH(QString, action);
+    QFETCH(QByteArray, list);
+    QFETCH(QString, notice);
+
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient bat;
+    if (action == u"join"_s) {
+        QVERIFY(bat.join(m_port, "\xE1\xE0\xF2"));
+    } else if (action == u"leave"_s) {
+        clients[1]->socket().disconnectFromHost();
+    } else if (action == u"reset"_s) {
+        clients[1]->reset();
+    } else {
+        clients[1]->send("^NFox");
+    }
+    // Everyone else is told, after the list: when the line has come, so has the list.
+    for (const size_t observer : {size_t(0), size_t(2)}) {
+        QCOMPARE(clients[observer]->nextNotice(), notice);
+        QCOMPARE(clients[observer]->nextRead(0), list);
+    }
+    // A newcomer is not told of itself: its first line from the server is the
+    // answer to a line it sends afterwards.
+    if (action == u"join"_s) {
+        bat.send("^Mprobe");
+        QVERIFY(bat.nextNotice().contains(u"не разослано"_s));
+    }
+}
+
+void TestChatServer::serverLinesHaveTheClientsLayout_data()
+{
+    QTest::addColumn<QTime>("time");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("line");
+
+    QTest::newRow("morning") << QTime(9, 5, 7) << u"fox входит в чат."_s
+                             << QByteArray("^M[9:05:07] \xD1\xE5\xF0\xE2\xE5\xF0 - "
+                                           "fox \xE2\xF5\xEE\xE4\xE8\xF2 \xE2 "
+                                           "\xF7\xE0\xF2.");
+    QTest::newRow("evening, 24-hour clock")
+        << QTime(23, 59, 0) << u"x"_s << QByteArray("^M[23:59:00] \xD1\xE5\xF0\xE2\xE5\xF0 - x");
+}
+
+void TestChatServer::serverLinesHaveTheClientsLayout()
+{
+    QFETCH(QTime, time);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, line);
+
+    QCOMPARE(ServerNotice::line(text, time), line);
+    const Wire::Header header = Wire::matchHeader(line, 0, ServerNotice::senderName());
+    QCOMPARE(header.match, Wire::Header::Match::Complete);
 }
 
 void TestChatServer::queuedMessagesArriveInSeparateReads()
@@ -271,6 +515,75 @@ void TestChatServer::queuedMessagesArriveInSeparateReads()
         for (qsizetype i = 0; i < sent.size(); ++i)
             received.insert(client->nextRead());
         QCOMPARE(received, sent);
+    }
+}
+
+void TestChatServer::messagesAreRelayedWhole_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QByteArray>>("messages");
+
+    QTest::newRow("several messages in one write")
+        << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2:4] fox - b^Powl;[1:2:5] fox - c"}
+        << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b", "^Powl;[1:2:5] fox - c"};
+    QTest::newRow("look-alikes stay in their message")
+        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"}
+        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"};
+    QByteArray cp1251Text;
+    for (int i = 0; i < 200 * 1024; ++i)
+        cp1251Text += char(0xC0 + i % 64);
+    QTest::newRow("200 KB in one write") << QList<QByteArray>{"^M[1:2:3] fox - " + cp1251Text}
+                                         << QList<QByteArray>{"^M[1:2:3] fox - " + cp1251Text};
+    QList<QByteArray> pieces{"^M[1:2:3] fox - "};
+    QByteArray joined = pieces.first();
+    for (int i = 0; i < 100; ++i) {
+        pieces.append(QByteArray(1000, char('a' + i % 26)) + "^M;");
+        joined += pieces.last();
+    }
+    pieces.append("^M[1:2:4] fox - next");
+    QTest::newRow("one message in a hundred writes, then the next")
+        << pieces << QList<QByteArray>{joined, "^M[1:2:4] fox - next"};
+    QTest::newRow("the next header cut between writes")
+        << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2", ":4] fo", "x - b"}
+        << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b"};
+}
+
+void TestChatServer::messagesAreRelayedWhole()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, messages);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    for (const QByteArray &bytes : std::as_const(writes))
+        clients[0]->send(bytes);
+    for (auto &client : clients) {
+        for (const QByteArray &message : std::as_const(messages))
+            QCOMPARE(client->nextMessage(message.size()), message);
+    }
+    // Nothing else came: the next line is the marker.
+    clients[1]->send("^M[1:2:5] owl - marker");
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:5] owl - marker"));
+}
+
+void TestChatServer::otherSendersWaitForAWholeMessage()
+{
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray big = "^M[1:2:3] fox - " + QByteArray(200 * 1024, '\xE0');
+    const QByteArray small = "^M[1:2:3] owl - meanwhile";
+    clients[0]->send(big);
+    clients[1]->send(small);
+    // Each arrives whole; joining the reads of one would swallow the other.
+    const QSet<QByteArray> expected{big, small};
+    for (auto &client : clients) {
+        const QSet<QByteArray> received{client->nextMessage(big.size()),
+                                        client->nextMessage(big.size())};
+        QCOMPARE(received.size(), 2);
+        QVERIFY(received == expected);
     }
 }
 
@@ -320,6 +633,10 @@ void TestChatServer::misbehavingClientLeavesOthersChatting()
 
 void TestChatServer::clientThatNeverReadsIsClosed()
 {
+    // The senders' budgets are not what this is about: lift them so that the
+    // flood is quick.
+    m_server->setSendLimits({1e9, 1e9, 1e12, 1e12});
+    m_server->setRelayLimits({1e12, 1e12});
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
@@ -334,7 +651,7 @@ void TestChatServer::clientThatNeverReadsIsClosed()
 
     // fox sends the next big line whenever his previous one comes back, so the
     // readers keep up while the stuck client's share piles up.
-    const QByteArray bigLine = "^M" + QByteArray(64 * 1024, 'x');
+    const QByteArray bigLine = "^M[1:2:3] fox - " + QByteArray(64 * 1024, 'x');
     bool flooding = true;
     clients[0]->onRead = [&](const QByteArray &bytes) {
         if (flooding && bytes.startsWith("^M"))
@@ -361,19 +678,166 @@ void TestChatServer::burstCannotOverflowEveryone()
         nicks.append("u" + QByteArray::number(i));
     Clients clients = joinAll(nicks);
     QVERIFY(!clients.empty());
-    auto latecomer = connectUnnamed();
-    QVERIFY(latecomer);
+    TestClient latecomer;
+    QVERIFY(latecomer.join(m_port, "bat"));
+    for (auto &client : clients)
+        QVERIFY(client->skipUntil(userList(nicks + QList<QByteArray>{"bat"})));
 
     // Together more than the output limit lands in every queue at once;
     // relayed unchecked, it would close every connection.
-    const QByteArray line = "^M" + QByteArray(32 * 1024, 'b');
-    for (auto &client : clients)
-        client->send(line);
+    for (qsizetype i = 0; i < nicks.size(); ++i)
+        clients[i]->send("^M[1:2:3] " + nicks[i] + " - " + QByteArray(32 * 1024, 'b'));
 
-    latecomer->send("^M[1:2:3] bat - still here");
+    latecomer.send("^M[1:2:3] bat - still here");
     for (auto &client : clients)
         QVERIFY(client->skipUntil("^M[1:2:3] bat - still here"));
-    QCOMPARE(m_server->userNames(), nicks);
+    QCOMPARE(m_server->userNames(), nicks + QList<QByteArray>{"bat"});
+}
+
+void TestChatServer::slowReaderIsStillHeard()
+{
+    Clients clients = joinAll({"fox"});
+    QVERIFY(!clients.empty());
+    TestClient slow;
+    slow.socket().setReadBufferSize(4096);
+    QVERIFY(slow.join(m_port, "slow"));
+    slow.stopReading();
+    slow.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    QVERIFY(clients[0]->skipUntil("^Ufox;slow;"));
+    // The server's end of the slow connection gets a small system buffer too,
+    // so that what the slow reader does not take waits in the server's queue.
+    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
+    const auto slowEnd = std::find_if(serverEnds.begin(), serverEnds.end(), [&](QTcpSocket *end) {
+        return end->peerPort() == slow.socket().localPort();
+    });
+    QVERIFY(slowEnd != serverEnds.end());
+    (*slowEnd)->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+
+    // A few hundred kilobytes pile up for the slow reader, below the output limit.
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
+    for (int i = 0; i < 6; ++i) {
+        clients[0]->send(line);
+        QCOMPARE(clients[0]->nextMessage(line.size()), line);
+    }
+    slow.send("^M[1:2:4] slow - still heard");
+    QVERIFY(clients[0]->skipUntil("^M[1:2:4] slow - still heard"));
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "slow"}));
+}
+
+void TestChatServer::sendingTooMuchIsReportedToTheSender_data()
+{
+    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<bool>("dropsSome");
+
+    QTest::newRow("a few lines typed quickly") << 10 << 20 << false;
+    QTest::newRow("two long pastes") << 2 << 200 * 1024 << false;
+    QTest::newRow("a hundred lines at once") << 100 << 20 << true;
+    QTest::newRow("five long pastes at once") << 5 << 200 * 1024 << true;
+}
+
+void TestChatServer::sendingTooMuchIsReportedToTheSender()
+{
+    QFETCH(int, count);
+    QFETCH(int, size);
+    QFETCH(bool, dropsSome);
+
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(size, 'y');
+    QByteArray burst;
+    for (int i = 0; i < count; ++i)
+        burst += line;
+    clients[0]->send(burst);
+
+    // Every line either reaches the sender again or is counted in the notice
+    // that the server sends after the relayed ones.
+    static const QRegularExpression notice(u"^Не разослано ваших сообщений: (\\d+)\\."_s);
+    int dropped = 0;
+    if (dropsSome) {
+        const QString text = clients[0]->nextNotice();
+        const QRegularExpressionMatch match = notice.match(text);
+        QVERIFY2(match.hasMatch(), qPrintable(text));
+        dropped = match.captured(1).toInt();
+    }
+    int relayed = 0;
+    while (relayed + dropped < count && clients[0]->nextMessage(line.size()) == line)
+        ++relayed;
+    QCOMPARE(relayed + dropped, count);
+    QCOMPARE(dropped > 0, dropsSome);
+    if (!dropsSome)
+        return;
+    QVERIFY(relayed > 0);
+    bool logged = false;
+    for (const QList<QVariant> &arguments : std::as_const(log)) {
+        logged = logged || arguments.at(0).toString().contains(u"(\"fox\"): dropped "_s +
+                                                               QString::number(dropped));
+    }
+    QVERIFY(logged);
+}
+
+void TestChatServer::boundsAreEnforced_data()
+{
+    QTest::addColumn<QString>("bound");
+    QTest::addColumn<QString>("told");
+    QTest::addColumn<bool>("closed");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("no name in time") << u"nick timeout"_s << u"Имя не получено за 0.3 с"_s << true
+                                     << u"disconnected: gave no name within 0.3 s"_s;
+    QTest::newRow("one client too many")
+        << u"max clients"_s << u"Сервер переполнен: к нему уже подключено 3 клиентов"_s << true
+        << u"refused: 3 clients already connected"_s;
+    QTest::newRow("a line over 256 KiB")
+        << u"message size"_s << u"Сообщение не разослано: оно длиннее 256 КБ."_s << false
+        << u"line not relayed: longer than 262144 bytes"_s;
+}
+
+void TestChatServer::boundsAreEnforced()
+{
+    QFETCH(QString, bound);
+    QFETCH(QString, told);
+    QFETCH(bool, closed);
+    QFETCH(QString, logged);
+
+    m_server->setNickTimeout(std::chrono::milliseconds(300));
+    m_server->setMaxClients(3);
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    TestClient subject;
+    if (bound == u"nick timeout"_s) {
+        QVERIFY(subject.connectTo(m_port));
+        QCOMPARE(subject.nextRead(), QByteArray("^N"));
+    } else if (bound == u"max clients"_s) {
+        auto third = connectUnnamed();
+        QVERIFY(third && third->socket().state() == QAbstractSocket::ConnectedState);
+        QVERIFY(subject.connectTo(m_port));
+    } else {
+        QVERIFY(subject.join(m_port, "elk"));
+        const QByteArray line = "^M[1:2:3] elk - " + QByteArray(300 * 1024, 'z');
+        subject.send(line);
+    }
+    const QString notice = subject.nextNotice();
+    QVERIFY2(notice.startsWith(told), qPrintable(notice));
+    QCOMPARE(subject.waitForClose(closed ? TestClient::DefaultTimeoutMs : 0), closed);
+    if (bound == u"max clients"_s)
+        QCOMPARE(subject.unreadCount(), 0); // it was never asked for a name
+
+    // Those already in go on chatting, and nothing from the subject reached them.
+    clients[0]->send("^M[1:2:4] fox - marker");
+    for (QByteArray read = clients[1]->nextRead(); read != "^M[1:2:4] fox - marker";
+         read = clients[1]->nextRead()) {
+        QVERIFY(read.startsWith("^U"));
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
+                                         [&](const QList<QVariant> &arguments) {
+                                             return arguments.at(0).toString().contains(logged);
+                                         }),
+                             5000);
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
@@ -382,13 +846,13 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     Clients clients = joinAll({"owl"});
     QVERIFY(!clients.empty());
     TestClient evil;
-    const QByteArray evilNick = "\x1B]0;pwned\x07\n2099-01-01 forged \"line\"";
+    const QByteArray evilNick = "\x7F]0 pwned\\ 2099-01-01 forged \"line\"";
     QVERIFY(evil.join(m_port, evilNick));
     const QString evilPeer = u"127.0.0.1:"_s + QString::number(evil.socket().localPort());
-    evil.send("^M[1:2:3] x - secret public");
-    QVERIFY(evil.skipUntil("^M[1:2:3] x - secret public"));
-    evil.send("^Powl;[1:2:3] x - secret private");
-    QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] x - secret private"));
+    evil.send("^M[1:2:3] " + evilNick + " - secret public");
+    QVERIFY(evil.skipUntil("^M[1:2:3] " + evilNick + " - secret public"));
+    evil.send("^Powl;[1:2:3] " + evilNick + " - secret private");
+    QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] " + evilNick + " - secret private"));
     evil.send("^Nowl2");
     QVERIFY(evil.skipUntil("^Uowl;owl2;"));
     evil.socket().disconnectFromHost();
@@ -409,7 +873,8 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     for (const QString &line : std::as_const(lines)) {
         QVERIFY2(!line.contains(u"secret"_s), qPrintable(line));
         for (const QChar c : line)
-            QVERIFY2(c.unicode() >= 0x20 && c.unicode() < 0x7F, qPrintable(line));
+            QVERIFY2(c.unicode() >= 0x20 && (c.unicode() < 0x7F || c.unicode() >= 0xA0),
+                     qPrintable(line));
     }
 }
 
@@ -423,7 +888,9 @@ void TestChatServer::quotedForLogEscapesUnsafeBytes_data()
     QTest::newRow("escape sequence") << QByteArray("\x1B[2J") << u"\"\\x1B[2J\""_s;
     QTest::newRow("quote and backslash") << QByteArray("a\"b\\") << u"\"a\\x22b\\x5C\""_s;
     QTest::newRow("line break and nul") << QByteArray("a\nb\0c", 5) << u"\"a\\x0Ab\\x00c\""_s;
-    QTest::newRow("cp1251 and DEL") << QByteArray("\xF1\x7F") << u"\"\\xF1\\x7F\""_s;
+    QTest::newRow("cp1251 and DEL") << QByteArray("\xF1\x7F") << u"\"с\\x7F\""_s;
+    QTest::newRow("Cyrillic name") << QByteArray("\xD1\xEE\xE2\xE0 \xB8\xE6") << u"\"Сова ёж\""_s;
+    QTest::newRow("the byte cp1251 leaves undefined") << QByteArray("a\x98") << u"\"a\uFFFD\""_s;
 }
 
 void TestChatServer::quotedForLogEscapesUnsafeBytes()

@@ -1,0 +1,38 @@
+#include "floodguard.h"
+
+FloodGuard::FloodGuard(QObject *parent)
+    : QObject(parent), m_messages(Limits().burstMessages, Limits().messagesPerSecond),
+      m_bytes(Limits().burstBytes, Limits().bytesPerSecond), m_reportTimer(this)
+{
+    m_reportTimer.setSingleShot(true);
+    m_reportTimer.setInterval(ReportDelay);
+    connect(&m_reportTimer, &QTimer::timeout, this, [this] {
+        const int count = m_dropped;
+        m_dropped = 0;
+        emit dropped(count);
+    });
+}
+
+void FloodGuard::setLimits(const Limits &limits)
+{
+    m_messages = RateBudget(limits.burstMessages, limits.messagesPerSecond);
+    m_bytes = RateBudget(limits.burstBytes, limits.bytesPerSecond);
+}
+
+bool FloodGuard::admit(qsizetype size, RateBudget &serverBudget)
+{
+    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const auto bytes = double(size);
+    // Every budget is asked before any is taken from.
+    if (m_messages.allows(1, now) && m_bytes.allows(bytes, now) &&
+        serverBudget.allows(bytes, now)) {
+        m_messages.take(1);
+        m_bytes.take(bytes);
+        serverBudget.take(bytes);
+        return true;
+    }
+    ++m_dropped;
+    if (!m_reportTimer.isActive())
+        m_reportTimer.start();
+    return false;
+}
