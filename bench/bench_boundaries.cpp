@@ -5,12 +5,15 @@
 // whole and in order. Prints messages sent, received and whole, the bytes and
 // the time taken.
 //
-// The receivers cut their stream as any reader of this wire must: at complete
-// headers (Wire::findHeader), joining everything between two of them. The
+// The first receiver cuts its stream at complete headers (Wire::findHeader),
+// joining everything between two of them; the second reads it with the chat
+// client's own IncomingReader, as the window does, and takes a line it shows
+// together with the text that later reads add to it as one message. The
 // server runs on its own thread; its budgets and output limit are lifted,
 // since the point is the splitting, not the flood guard.
 
 #include "chatserver.h"
+#include "incoming.h"
 #include "wireprotocol.h"
 
 #include <QCoreApplication>
@@ -30,6 +33,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +133,48 @@ private:
     }
 
     QByteArray m_open;
+    QList<QByteArray> m_messages;
+};
+
+// A reader of the server's stream as the chat client is: its lines, each with
+// the text that later reads added to it, put back into the wire form.
+class ClientReceiver
+{
+public:
+    void feed(QByteArrayView read, bool moreWaiting)
+    {
+        for (const IncomingEffect &effect : m_reader.read(read, "elk", moreWaiting)) {
+            if (effect.kind == IncomingEffect::Kind::AppendLine) {
+                closeLine();
+                m_line = "^M" + effect.bytes;
+                m_lineOpen = true;
+            } else if (effect.kind == IncomingEffect::Kind::ContinueLine) {
+                m_line += effect.bytes;
+            }
+        }
+    }
+
+    // The lines of the sender, the last one too once a later line closed it.
+    const QList<QByteArray> &messages() const { return m_messages; }
+    qint64 bytes = 0;
+    qint64 reads = 0;
+
+private:
+    void closeLine()
+    {
+        if (!m_lineOpen)
+            return;
+        const Wire::Header header = Wire::matchHeader(m_line, 0);
+        if (header.match == Wire::Header::Match::Complete &&
+            QByteArrayView(m_line).sliced(header.senderStart,
+                                          header.senderEnd - header.senderStart) == senderNick)
+            m_messages.append(m_line);
+        m_lineOpen = false;
+    }
+
+    IncomingReader m_reader;
+    QByteArray m_line;
+    bool m_lineOpen = false;
     QList<QByteArray> m_messages;
 };
 
@@ -234,15 +280,27 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "bench_boundaries: the clients could not join\n");
         return 1;
     }
-    Receiver receivers[2];
-    for (int r = 0; r < 2; ++r) {
-        QObject::connect(&readers[r], &QTcpSocket::readyRead, &readers[r], [&, r] {
-            const QByteArray read = readers[r].readAll();
-            ++receivers[r].reads;
-            receivers[r].bytes += read.size();
-            receivers[r].feed(read);
-        });
-    }
+    Receiver cutter;
+    ClientReceiver client;
+    QObject::connect(&readers[0], &QTcpSocket::readyRead, &readers[0], [&] {
+        const QByteArray read = readers[0].readAll();
+        ++cutter.reads;
+        cutter.bytes += read.size();
+        cutter.feed(read);
+    });
+    QObject::connect(&readers[1], &QTcpSocket::readyRead, &readers[1], [&] {
+        const QByteArray read = readers[1].readAll();
+        int waiting = 0;
+        ::ioctl(int(readers[1].socketDescriptor()), FIONREAD, &waiting);
+        ++client.reads;
+        client.bytes += read.size();
+        client.feed(read, waiting > 0);
+    });
+    const auto received = [&](int r) -> const QList<QByteArray> & {
+        return r == 0 ? cutter.messages() : client.messages();
+    };
+    const auto receivedBytes = [&](int r) { return r == 0 ? cutter.bytes : client.bytes; };
+    const auto receivedReads = [&](int r) { return r == 0 ? cutter.reads : client.reads; };
     // The sender echoes are not checked; drop them as they come.
     QObject::connect(&sender, &QTcpSocket::readyRead, &sender, [&] { sender.readAll(); });
 
@@ -266,8 +324,7 @@ int main(int argc, char *argv[])
         [&] {
             if (sendNs == 0 && next > sent.size() && sender.bytesToWrite() == 0)
                 sendNs = clock.nsecsElapsed();
-            return receivers[0].messages().size() >= MessageCount &&
-                   receivers[1].messages().size() >= MessageCount;
+            return received(0).size() >= MessageCount && received(1).size() >= MessageCount;
         },
         TimeoutMs);
     const double seconds = double(clock.nsecsElapsed()) / 1e9;
@@ -283,16 +340,17 @@ int main(int argc, char *argv[])
     std::printf("sender done after %.2f s\n", double(sendNs) / 1e9);
     bool allWhole = done;
     for (int r = 0; r < 2; ++r) {
-        const QList<QByteArray> &got = receivers[r].messages();
+        const QList<QByteArray> &got = received(r);
         int whole = 0;
         for (qsizetype i = 0; i < qMin(got.size(), sent.size()); ++i)
             whole += got[i] == sent[i] ? 1 : 0;
         allWhole = allWhole && whole == MessageCount && got.size() == MessageCount;
-        std::printf("receiver %d: %lld messages received, %d whole and in order, "
+        std::printf("receiver %d (%s): %lld messages received, %d whole and in order, "
                     "%lld bytes in %lld reads\n",
-                    r + 1, static_cast<long long>(got.size()), whole,
-                    static_cast<long long>(receivers[r].bytes),
-                    static_cast<long long>(receivers[r].reads));
+                    r + 1, r == 0 ? "cut at headers" : "the client's reader",
+                    static_cast<long long>(got.size()), whole,
+                    static_cast<long long>(receivedBytes(r)),
+                    static_cast<long long>(receivedReads(r)));
     }
     std::printf("time: %.2f s, %.1f MB/s to each receiver\n", seconds,
                 double(sentBytes) / 1e6 / seconds);
