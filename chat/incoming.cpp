@@ -120,6 +120,7 @@ QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView c
     }
     case Context::ShownLine:
     case Context::HiddenLine: {
+        // The rest of a line: the next message may begin right at its start.
         const qsizetype end = takeLineText(text, 0);
         if (m_context == Context::ShownLine && end > 0)
             effects.append(IncomingEffect::continueLine(text.first(end).toByteArray()));
@@ -168,7 +169,7 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             position += prefixLength;
             break;
         case Wire::Kind::Public: {
-            const qsizetype end = takeLineText(text, position);
+            const qsizetype end = takeLineText(text, position + 1);
             effects.append(IncomingEffect::appendLine(
                 text.sliced(position + prefixLength, end - position - prefixLength).toByteArray()));
             m_context = Context::ShownLine;
@@ -182,7 +183,7 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
                 m_heldKind = Held::MessageStart;
                 return;
             }
-            const qsizetype end = takeLineText(text, position);
+            const qsizetype end = takeLineText(text, position + 1);
             std::optional<QByteArray> line =
                 privateLine(text.sliced(position, end - position), currentNick);
             m_context = line ? Context::ShownLine : Context::HiddenLine;
@@ -207,12 +208,12 @@ void IncomingReader::holdLoneCaret(QByteArrayView text)
     }
 }
 
-qsizetype IncomingReader::takeLineText(QByteArrayView text, qsizetype position)
+qsizetype IncomingReader::takeLineText(QByteArrayView text, qsizetype from)
 {
-    const qsizetype next = Wire::findHeader(text, position + 1);
+    const qsizetype next = Wire::findHeader(text, from);
     if (next >= 0)
         return next;
-    const qsizetype cut = Wire::findIncompleteHeader(text, position + 1);
+    const qsizetype cut = Wire::findIncompleteHeader(text, from);
     if (cut >= 0 && text.size() - cut >= m_shortestHeld) {
         m_held = text.sliced(cut).toByteArray();
         m_heldKind = Held::PossibleHeader;

@@ -52,9 +52,9 @@ private:
 
     void readMessages(QByteArrayView text, qsizetype position, bool listContinues,
                       QByteArrayView currentNick, QList<IncomingEffect> &effects);
-    // Takes the line text from `position` to where the next message begins;
-    // returns that offset. Keeps back a possible header cut by the end.
-    qsizetype takeLineText(QByteArrayView text, qsizetype position);
+    // Finds where the line text ends: at the first header from `from` on, or
+    // at the end. Keeps back a possible header cut by the end of the text.
+    qsizetype takeLineText(QByteArrayView text, qsizetype from);
     void holdLoneCaret(QByteArrayView text);
 
     Context m_context = Context::None;

@@ -214,6 +214,8 @@ void checkLineText(QByteArrayView bytes, QByteArrayView nickBytes)
     const ShownLine shown = readShownLine(line);
     check(shown.text.size() <= line.size());
     isLineForMe(shown.kind, shown.sender, shown.text, nick);
+}
+
 // The server's splitting of a client's stream into messages: well-formed
 // messages (a nick reply, then public and private lines naming the sender,
 // whose texts hold no "^N", which only the start of a read can tell) come out

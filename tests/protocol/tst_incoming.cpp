@@ -386,6 +386,9 @@ void TestIncoming::cutWhileMoreWaits_data()
                               << Effects{first, next};
     QTest::newRow("after ^P") << QList{"^M[1:00:00] fox - hi^P"_ba, "owl;[1:00:01] bee - yo"_ba}
                               << Effects{first, shownLine(u"[1:00:01] bee тет-а-тет c owl - yo"_s)};
+    QTest::newRow("caret alone after a line")
+        << QList{"^M[1:00:00] fox - hi"_ba, "^"_ba, "M[1:00:01] bee - yo"_ba}
+        << Effects{first, next};
     QTest::newRow("caret that is text") << QList{"^M[1:00:00] fox - hi ^"_ba, "_^"_ba}
                                         << Effects{line("[1:00:00] fox - hi "), more("^_^")};
 }
