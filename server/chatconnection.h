@@ -33,6 +33,8 @@ public:
     void setName(const QByteArray &name);
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
+    // Keeps the spacing of this client's messages; shared by the server's clients.
+    void setPacer(Pacer *pacer) { m_queue.setPacer(pacer); }
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 

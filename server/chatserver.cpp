@@ -25,7 +25,7 @@ QString describe(const ChatConnection *connection)
 
 } // namespace
 
-ChatServer::ChatServer(QObject *parent) : QObject(parent), m_server(this)
+ChatServer::ChatServer(QObject *parent) : QObject(parent), m_server(this), m_pacer(this)
 {
     // Many clients may knock at once (a classroom, the benchmark).
     m_server.setListenBacklogSize(256);
@@ -58,6 +58,7 @@ void ChatServer::acceptConnections()
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
         auto *connection = new ChatConnection(socket, this);
         connection->setMessageSpacing(m_messageSpacing);
+        connection->setPacer(&m_pacer);
         connection->setQuietTime(m_quietTime);
         connection->setOutputLimit(m_outputLimit);
         connection->floodGuard().setLimits(m_sendLimits);

@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include "floodguard.h"
+#include "pacer.h"
 #include "ratebudget.h"
 
 #include <chrono>
@@ -75,6 +76,7 @@ private:
     void removeConnection(ChatConnection *connection);
 
     QTcpServer m_server; // a child too, so that moveToThread() takes it along
+    Pacer m_pacer;       // spaces every connection's messages; a child too
     QList<ChatConnection *> m_connections;
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;

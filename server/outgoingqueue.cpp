@@ -3,26 +3,22 @@
 #include <QTcpSocket>
 
 OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_spacingTimer(this)
+    : QObject(parent), m_socket(socket)
 {
-    m_spacingTimer.setSingleShot(true);
-    m_spacingTimer.setTimerType(Qt::PreciseTimer);
-    m_spacingTimer.setInterval(std::chrono::milliseconds(5));
-    connect(&m_spacingTimer, &QTimer::timeout, this, &OutgoingQueue::writeNext);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_socket->bytesToWrite() == 0)
             writeNext();
     });
 }
 
-void OutgoingQueue::setSpacing(std::chrono::milliseconds spacing)
+void OutgoingQueue::setPacer(Pacer *pacer)
 {
-    m_spacingTimer.setInterval(spacing);
+    m_pacer = pacer;
 }
 
 void OutgoingQueue::enqueue(const QByteArray &message)
 {
-    m_pending.enqueue(message);
+    m_pending.push_back(message);
     m_pendingBytes += message.size();
     writeNext();
 }
@@ -32,20 +28,37 @@ qint64 OutgoingQueue::unsentBytes() const
     return m_pendingBytes + m_socket->bytesToWrite();
 }
 
+Pacer *OutgoingQueue::pacer()
+{
+    if (!m_pacer)
+        m_pacer = new Pacer(this);
+    return m_pacer;
+}
+
 void OutgoingQueue::writeNext()
 {
     // A message still partly in the socket's buffer would be sent together
     // with the next one; bytesWritten() brings us back when it has gone.
-    if (m_pending.isEmpty() || m_spacingTimer.isActive() || m_socket->bytesToWrite() > 0)
+    if (m_pending.empty() || m_waitingForPacer || m_socket->bytesToWrite() > 0)
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_pending.clear();
         m_pendingBytes = 0;
         return;
     }
-    const QByteArray message = m_pending.dequeue();
+    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    if (now < m_nextWriteAt) {
+        m_waitingForPacer = true;
+        pacer()->schedule(this, m_nextWriteAt, [this] {
+            m_waitingForPacer = false;
+            writeNext();
+        });
+        return;
+    }
+    const QByteArray message = std::move(m_pending.front());
+    m_pending.pop_front();
     m_pendingBytes -= message.size();
-    m_spacingTimer.start();
+    m_nextWriteAt = now + m_spacing;
     m_socket->write(message);
     m_socket->flush();
 }

@@ -1,3 +1,4 @@
+#include "chatconnection.h"
 #include "chatserver.h"
 #include "codepage.h"
 #include "logtext.h"
@@ -6,6 +7,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -42,6 +44,8 @@ private slots:
     void slowReaderIsStillHeard();
     void sendingTooMuchIsReportedToTheSender_data();
     void sendingTooMuchIsReportedToTheSender();
+    void spacingIsKeptByOneTimerForEveryone();
+    void crowdReceivesEveryLineInAReadOfItsOwn();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
     void quotedForLogEscapesUnsafeBytes();
@@ -51,6 +55,11 @@ private:
     // has seen the complete list.
     Clients joinAll(const QList<QByteArray> &nicks);
     std::unique_ptr<TestClient> connectUnnamed();
+    // Connects `count` clients, then sends all their nick replies at once
+    // ("<prefix><number>") and waits until each has seen the complete list.
+    Clients joinAtOnce(int count, const QByteArray &prefix);
+    // How many messages wait in the server's queues, connection by connection.
+    QList<qsizetype> backlogs() const;
     static QByteArray userList(const QList<QByteArray> &nicks);
 
     std::unique_ptr<ChatServer> m_server;
@@ -100,6 +109,42 @@ std::unique_ptr<TestClient> TestChatServer::connectUnnamed()
     if (!client->connectTo(m_port) || client->nextRead() != "^N")
         return nullptr;
     return client;
+}
+
+Clients TestChatServer::joinAtOnce(int count, const QByteArray &prefix)
+{
+    const qsizetype namedBefore = m_server->userNames().size();
+    Clients clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        if (!clients.back()->connectTo(m_port))
+            return {};
+    }
+    for (auto &client : clients) {
+        if (client->nextRead() != "^N")
+            return {};
+    }
+    for (int i = 0; i < count; ++i)
+        clients[size_t(i)]->send("^N" + prefix + QByteArray::number(i));
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (m_server->userNames().size() < namedBefore + count && !deadline.hasExpired())
+        QTest::qWait(1);
+    // In the order the server took the replies in.
+    const QByteArray fullList = userList(m_server->userNames());
+    for (auto &client : clients) {
+        if (!client->skipUntil(fullList))
+            return {};
+    }
+    return clients;
+}
+
+QList<qsizetype> TestChatServer::backlogs() const
+{
+    QList<qsizetype> result;
+    const QList<ChatConnection *> connections = m_server->findChildren<ChatConnection *>();
+    for (const ChatConnection *connection : connections)
+        result.append(connection->backlog());
+    return result;
 }
 
 void TestChatServer::asksForTheNickOnConnect()
@@ -549,6 +594,72 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
                                                                QString::number(dropped));
     }
     QVERIFY(logged);
+}
+
+void TestChatServer::spacingIsKeptByOneTimerForEveryone()
+{
+    // Long enough that the queues are still full when the timers are counted.
+    m_server->setMessageSpacing(std::chrono::milliseconds(50));
+    Clients clients = joinAtOnce(30, "u");
+    QVERIFY(!clients.empty());
+
+    QList<QByteArray> lines;
+    QByteArray burst;
+    for (int i = 0; i < 5; ++i) {
+        lines.append("^M[1:2:3] u0 - line " + QByteArray::number(i));
+        burst += lines.last();
+    }
+    clients[0]->send(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(clients[1]->unreadCount() > 0, 10000);
+
+    qsizetype queued = 0;
+    for (const qsizetype messages : backlogs())
+        queued += messages;
+    QVERIFY2(queued >= 30, QByteArray::number(queued).constData());
+    // The pacer's timer, and the sender's while its last line might go on.
+    int activeTimers = 0;
+    const QList<QTimer *> timers = m_server->findChildren<QTimer *>();
+    for (const QTimer *timer : timers)
+        activeTimers += timer->isActive() ? 1 : 0;
+    QVERIFY2(activeTimers <= 2, QByteArray::number(activeTimers).constData());
+
+    for (auto &client : clients) {
+        for (const QByteArray &line : std::as_const(lines))
+            QCOMPARE(client->nextRead(), line);
+    }
+}
+
+void TestChatServer::crowdReceivesEveryLineInAReadOfItsOwn()
+{
+    constexpr int clientCount = 100;
+    constexpr int senderCount = 20;
+    constexpr int linesEach = 5;
+    Clients clients = joinAtOnce(clientCount, "u");
+    QVERIFY(!clients.empty());
+
+    // Every sender sends its lines in one write, all at about the same time.
+    QSet<QByteArray> sent;
+    for (int s = 0; s < senderCount; ++s) {
+        QByteArray burst;
+        for (int i = 0; i < linesEach; ++i) {
+            const QByteArray line = "^M[1:2:3] u" + QByteArray::number(s) + " - line " +
+                                    QByteArray::number(i) + ' ' + QByteArray(40, 'x');
+            sent.insert(line);
+            burst += line;
+        }
+        clients[size_t(s)]->send(burst);
+    }
+    const QByteArray marker = "^M[1:2:3] u99 - marker";
+    for (auto &client : clients) {
+        QSet<QByteArray> received;
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            received.insert(client->nextRead());
+        QCOMPARE(received, sent);
+    }
+    // Nothing else came.
+    clients.back()->send(marker);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), marker);
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
