@@ -39,8 +39,9 @@ public:
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     // Queues one message; a client that lets more than the output limit pile
-    // up is closed rather than allowed to hold the server's memory.
-    void send(const QByteArray &message);
+    // up is closed rather than allowed to hold the server's memory. A message
+    // of a kind other than Coalesce::None replaces the unsent one of its kind.
+    void send(const QByteArray &message, Coalesce kind = Coalesce::None);
     qsizetype backlog() const { return m_queue.pendingMessages(); }
     // What this client may send.
     FloodGuard &floodGuard() { return m_floodGuard; }

@@ -161,9 +161,10 @@ void ChatServer::sendUserList()
     QByteArray list = userListPrefix.toByteArray();
     for (const ChatConnection *connection : std::as_const(m_namedInJoinOrder))
         list += connection->name() + nameEnd;
+    // A list not sent yet is out of date: this one takes its place.
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients)
-        recipient->send(list);
+        recipient->send(list, Coalesce::UserList);
 }
 
 void ChatServer::removeConnection(ChatConnection *connection)

@@ -5,6 +5,7 @@
 OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket)
 {
+    m_unsentOfKind.fill(-1);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_socket->bytesToWrite() == 0)
             writeNext();
@@ -16,9 +17,20 @@ void OutgoingQueue::setPacer(Pacer *pacer)
     m_pacer = pacer;
 }
 
-void OutgoingQueue::enqueue(const QByteArray &message)
+void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
 {
-    m_pending.push_back(message);
+    if (kind != Coalesce::None) {
+        qint64 &unsent = m_unsentOfKind[size_t(kind)];
+        if (unsent >= m_taken) {
+            // Takes the older one's place: the state it described is gone.
+            QByteArray &older = m_pending[size_t(unsent - m_taken)].bytes;
+            m_pendingBytes += message.size() - older.size();
+            older = message;
+            return;
+        }
+        unsent = m_taken + qint64(m_pending.size());
+    }
+    m_pending.push_back(Entry{message, kind});
     m_pendingBytes += message.size();
     writeNext();
 }
@@ -42,6 +54,7 @@ void OutgoingQueue::writeNext()
     if (m_pending.empty() || m_waitingForPacer || m_socket->bytesToWrite() > 0)
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
+        m_taken += qint64(m_pending.size());
         m_pending.clear();
         m_pendingBytes = 0;
         return;
@@ -55,8 +68,9 @@ void OutgoingQueue::writeNext()
         });
         return;
     }
-    const QByteArray message = std::move(m_pending.front());
+    const QByteArray message = std::move(m_pending.front().bytes);
     m_pending.pop_front();
+    ++m_taken;
     m_pendingBytes -= message.size();
     m_nextWriteAt = now + m_spacing;
     m_socket->write(message);

@@ -24,6 +24,8 @@ public:
     void send(const QByteArray &bytes);
     // Leaves everything that arrives from now on unread.
     void stopReading();
+    // Reads again, starting with what the system has held meanwhile.
+    void resumeReading();
     // Closes so that the system answers with a reset instead of a clean close.
     void reset();
 
@@ -45,6 +47,8 @@ public:
     std::function<void(const QByteArray &)> onRead;
 
 private:
+    void takeRead();
+
     QTcpSocket m_socket;
     QList<QByteArray> m_reads;
 };

@@ -44,6 +44,8 @@ private slots:
     void slowReaderIsStillHeard();
     void sendingTooMuchIsReportedToTheSender_data();
     void sendingTooMuchIsReportedToTheSender();
+    void crowdJoiningAtOnceQueuesOneListEach_data();
+    void crowdJoiningAtOnceQueuesOneListEach();
     void spacingIsKeptByOneTimerForEveryone();
     void crowdReceivesEveryLineInAReadOfItsOwn();
     void logShowsPeersAndSafeNicksButNoMessages();
@@ -594,6 +596,63 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
                                                                QString::number(dropped));
     }
     QVERIFY(logged);
+}
+
+void TestChatServer::crowdJoiningAtOnceQueuesOneListEach_data()
+{
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("a class") << 30;
+    QTest::newRow("a crowd") << 300;
+}
+
+void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
+{
+    QFETCH(int, count);
+
+    // A watcher that reads nothing while the crowd joins: the system's
+    // buffers at both ends are small, so that what it is sent waits in the
+    // server's queue.
+    TestClient watcher;
+    watcher.socket().setReadBufferSize(4096);
+    QVERIFY(watcher.join(m_port, "watcher"));
+    watcher.stopReading();
+    watcher.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *end : serverEnds)
+        end->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+
+    Clients crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.push_back(std::make_unique<TestClient>());
+        QVERIFY(crowd.back()->connectTo(m_port));
+    }
+    for (auto &client : crowd)
+        QCOMPARE(client->nextRead(), QByteArray("^N"));
+    for (int i = 0; i < count; ++i)
+        crowd[size_t(i)]->send("^Nc" + QByteArray::number(i));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), count + 1, 10000);
+
+    // Every join has been answered with a list by now; each queue holds the
+    // newest one at most.
+    const QList<qsizetype> queued = backlogs();
+    QCOMPARE(queued.size(), count + 1);
+    for (const qsizetype messages : queued)
+        QVERIFY2(messages <= 1, QByteArray::number(messages).constData());
+
+    const QByteArray fullList = userList(m_server->userNames());
+    for (auto &client : crowd)
+        QVERIFY(client->skipUntil(fullList));
+    // The watcher's last list is the full one: the marker line comes right after it.
+    const QByteArray marker = "^M[1:2:3] c0 - marker";
+    crowd[0]->send(marker);
+    watcher.resumeReading();
+    QByteArray watched;
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (!watched.endsWith(marker) && !deadline.hasExpired())
+        watched += watcher.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    QVERIFY(watched.endsWith(fullList + marker));
+    QCOMPARE(m_server->connectionCount(), count + 1);
 }
 
 void TestChatServer::spacingIsKeptByOneTimerForEveryone()
