@@ -2,6 +2,32 @@
 
 #include <QTcpSocket>
 
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+
+// Hands the whole message to the system in one call when it takes it all, as
+// it nearly always does. Through QTcpSocket each write would also switch the
+// socket's write notifier on and off again and emit bytesWritten(): with a
+// crowd that bookkeeping cost more than the write itself. Returns how many
+// bytes went; the caller gives the rest, if any, to the QTcpSocket.
+qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
+{
+    const qintptr descriptor = socket.socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+    ssize_t sent;
+    do {
+        sent = ::send(int(descriptor), message.constData(), size_t(message.size()),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // On an error QTcpSocket tries again, meets the same error and reports it.
+    return sent < 0 ? 0 : qsizetype(sent);
+}
+
+} // namespace
+
 OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket)
 {
@@ -73,6 +99,14 @@ void OutgoingQueue::writeNext()
     ++m_taken;
     m_pendingBytes -= message.size();
     m_nextWriteAt = now + m_spacing;
-    m_socket->write(message);
-    m_socket->flush();
+    // Nothing is in the socket's buffer (see above), so this keeps the order.
+    const qsizetype sent = writeDirectly(*m_socket, message);
+    if (sent < message.size()) {
+        // The rest goes when the system has room; bytesWritten() follows.
+        m_socket->write(message.sliced(sent));
+        m_socket->flush();
+        return;
+    }
+    // Written whole: no bytesWritten() will come, so the next one is asked for now.
+    writeNext();
 }
