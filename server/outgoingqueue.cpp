@@ -31,7 +31,6 @@ qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
 OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket)
 {
-    m_unsentOfKind.fill(-1);
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_socket->bytesToWrite() == 0)
             writeNext();
@@ -45,20 +44,25 @@ void OutgoingQueue::setPacer(Pacer *pacer)
 
 void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
 {
-    if (kind != Coalesce::None) {
-        qint64 &unsent = m_unsentOfKind[size_t(kind)];
-        if (unsent >= m_taken) {
-            // Takes the older one's place: the state it described is gone.
-            QByteArray &older = m_pending[size_t(unsent - m_taken)].bytes;
-            m_pendingBytes += message.size() - older.size();
-            older = message;
-            return;
-        }
-        unsent = m_taken + qint64(m_pending.size());
+    if (kind == Coalesce::None) {
+        m_pending.push_back(message);
+    } else {
+        // Takes the older one's place: the state it described is gone.
+        std::optional<QByteArray> &unsent = m_states[size_t(kind)].message;
+        if (unsent)
+            m_pendingBytes -= unsent->size();
+        unsent = message;
     }
-    m_pending.push_back(Entry{message, kind});
     m_pendingBytes += message.size();
     writeNext();
+}
+
+qsizetype OutgoingQueue::pendingMessages() const
+{
+    qsizetype count = qsizetype(m_pending.size());
+    for (const State &state : m_states)
+        count += state.message ? 1 : 0;
+    return count;
 }
 
 qint64 OutgoingQueue::unsentBytes() const
@@ -73,30 +77,66 @@ Pacer *OutgoingQueue::pacer()
     return m_pacer;
 }
 
+void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
+{
+    // A wake-up as early is on its way already; a later one is superseded
+    // (news may come in while a list waits for its turn).
+    if (m_wakeAt && *m_wakeAt <= time)
+        return;
+    m_wakeAt = time;
+    const quint64 wake = ++m_wakeCount;
+    pacer()->schedule(this, time, [this, wake] {
+        if (wake != m_wakeCount)
+            return;
+        m_wakeAt.reset();
+        writeNext();
+    });
+}
+
 void OutgoingQueue::writeNext()
 {
     // A message still partly in the socket's buffer would be sent together
     // with the next one; bytesWritten() brings us back when it has gone.
-    if (m_pending.empty() || m_waitingForPacer || m_socket->bytesToWrite() > 0)
+    if (m_socket->bytesToWrite() > 0)
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
-        m_taken += qint64(m_pending.size());
         m_pending.clear();
+        for (State &state : m_states)
+            state.message.reset();
         m_pendingBytes = 0;
         return;
     }
     const Pacer::Clock::time_point now = Pacer::Clock::now();
-    if (now < m_nextWriteAt) {
-        m_waitingForPacer = true;
-        pacer()->schedule(this, m_nextWriteAt, [this] {
-            m_waitingForPacer = false;
-            writeNext();
-        });
+    std::optional<Pacer::Clock::time_point> nextState;
+    for (State &state : m_states) {
+        if (!state.message)
+            continue;
+        if (now < state.readyAt) {
+            nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
+            continue;
+        }
+        if (now < m_nextWriteAt)
+            return waitUntil(m_nextWriteAt);
+        const QByteArray message = *std::exchange(state.message, std::nullopt);
+        const auto share =
+            std::chrono::microseconds(message.size() * 1000000 / StateBytesPerSecond);
+        state.readyAt = now + std::max<Pacer::Clock::duration>(share, m_spacing);
+        return write(message, now);
+    }
+    if (m_pending.empty()) {
+        if (nextState)
+            waitUntil(*nextState);
         return;
     }
-    const QByteArray message = std::move(m_pending.front().bytes);
+    if (now < m_nextWriteAt)
+        return waitUntil(m_nextWriteAt);
+    const QByteArray message = std::move(m_pending.front());
     m_pending.pop_front();
-    ++m_taken;
+    write(message, now);
+}
+
+void OutgoingQueue::write(const QByteArray &message, Pacer::Clock::time_point now)
+{
     m_pendingBytes -= message.size();
     m_nextWriteAt = now + m_spacing;
     // Nothing is in the socket's buffer (see above), so this keeps the order.

@@ -9,16 +9,20 @@
 #include <array>
 #include <chrono>
 #include <deque>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QTcpSocket;
 QT_END_NAMESPACE
 
-// Kinds of message that describe state rather than news: a queue holds at most
+// Kinds of message that describe state rather than news. A queue holds at most
 // one unsent message of each, and a newer one takes the older one's place, so
-// that a crowd joining at once costs each client one list, not one per join.
+// that a crowd joining at once costs each client a few lists, not one per join.
+// They go out ahead of the news, but to each client at most StateBytesPerSecond
+// of each kind (and never faster than the spacing): while the state keeps
+// changing, the client gets it now and then, and the last change promptly.
 enum class Coalesce {
-    None,     // news: every message is delivered
+    None,     // news: every message is delivered, in order
     UserList, // the list of users online
 };
 
@@ -33,6 +37,10 @@ class OutgoingQueue : public QObject
     Q_OBJECT
 
 public:
+    // A list of 2,000 users (12 KB) then goes at most every 0.4 s, one of 30
+    // at the spacing.
+    static constexpr qint64 StateBytesPerSecond = 32 * 1024;
+
     explicit OutgoingQueue(QTcpSocket *socket, QObject *parent = nullptr);
 
     // Without one, the queue keeps a pacer of its own.
@@ -40,30 +48,33 @@ public:
     void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
     void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
 
-    qsizetype pendingMessages() const { return qsizetype(m_pending.size()); }
+    qsizetype pendingMessages() const;
     // What has not reached the system yet: queued messages plus the socket's buffer.
     qint64 unsentBytes() const;
 
 private:
-    struct Entry
-    {
-        QByteArray bytes;
-        Coalesce kind;
-    };
     static constexpr size_t KindCount = size_t(Coalesce::UserList) + 1;
+    // The unsent message of one kind and when the next one may go.
+    struct State
+    {
+        std::optional<QByteArray> message;
+        Pacer::Clock::time_point readyAt;
+    };
 
     void writeNext();
+    void waitUntil(Pacer::Clock::time_point time);
+    // Writes the message now; the next one waits for the spacing.
+    void write(const QByteArray &message, Pacer::Clock::time_point now);
     Pacer *pacer();
 
     QTcpSocket *m_socket;
-    std::deque<Entry> m_pending;
+    std::deque<QByteArray> m_pending;
+    std::array<State, KindCount> m_states;
     qint64 m_pendingBytes = 0;
-    // Entries that have left the queue: the first pending entry's number.
-    qint64 m_taken = 0;
-    // The number of the unsent entry of each kind; below m_taken when none.
-    std::array<qint64, KindCount> m_unsentOfKind{};
     std::chrono::milliseconds m_spacing{5};
     Pacer::Clock::time_point m_nextWriteAt;
-    bool m_waitingForPacer = false;
+    // When the pacer will call again, if it will; the count tells its last call.
+    std::optional<Pacer::Clock::time_point> m_wakeAt;
+    quint64 m_wakeCount = 0;
     QPointer<Pacer> m_pacer;
 };

@@ -46,6 +46,7 @@ private slots:
     void sendingTooMuchIsReportedToTheSender();
     void crowdJoiningAtOnceQueuesOneListEach_data();
     void crowdJoiningAtOnceQueuesOneListEach();
+    void listsAreRationedAndLinesDoNotWaitForThem();
     void spacingIsKeptByOneTimerForEveryone();
     void crowdReceivesEveryLineInAReadOfItsOwn();
     void logShowsPeersAndSafeNicksButNoMessages();
@@ -640,9 +641,20 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
     for (const qsizetype messages : queued)
         QVERIFY2(messages <= 1, QByteArray::number(messages).constData());
 
+    // Here the clients share the server's thread: when handling the crowd's
+    // replies takes one pass longer than the spacing, two lists can wait
+    // together in a client's socket. A client of its own reads them apart;
+    // what counts is that the last list is the full one.
     const QByteArray fullList = userList(m_server->userNames());
-    for (auto &client : crowd)
-        QVERIFY(client->skipUntil(fullList));
+    for (auto &client : crowd) {
+        QByteArray read;
+        const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+        do {
+            read = client->nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        } while (read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))) != fullList &&
+                 !deadline.hasExpired());
+        QCOMPARE(read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))), fullList);
+    }
     // The watcher's last list is the full one: the marker line comes right after it.
     const QByteArray marker = "^M[1:2:3] c0 - marker";
     crowd[0]->send(marker);
@@ -653,6 +665,29 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
         watched += watcher.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
     QVERIFY(watched.endsWith(fullList + marker));
     QCOMPARE(m_server->connectionCount(), count + 1);
+}
+
+void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
+{
+    // Long names make a list of several kilobytes: the next list to the same
+    // client waits well over a tenth of a second.
+    const QByteArray prefix(115, 'n');
+    Clients clients = joinAtOnce(40, prefix);
+    QVERIFY(!clients.empty());
+    QList<QByteArray> names = m_server->userNames();
+
+    const QByteArray first = prefix + "first";
+    names[names.indexOf(prefix + "1")] = first;
+    clients[1]->send("^N" + first);
+    QVERIFY(clients[0]->skipUntil(userList(names)));
+    const QByteArray second = prefix + "second";
+    names[names.indexOf(first)] = second;
+    clients[1]->send("^N" + second);
+    const QByteArray line = "^M[1:2:3] " + prefix + "2 - meanwhile";
+    clients[2]->send(line);
+    // The line overtakes the list that waits for its turn; the list follows.
+    QCOMPARE(clients[0]->nextRead(), line);
+    QCOMPARE(clients[0]->nextRead(), userList(names));
 }
 
 void TestChatServer::spacingIsKeptByOneTimerForEveryone()
