@@ -65,6 +65,8 @@ struct Figures
     qint64 lost = 0;               // receipts, or clients without the full list
     qint64 expected = 0;
     double joinSeconds = 0; // first connect to the last client's full list
+    int disconnected = 0;   // clients the server closed
+    int fewestSeen = 0;     // the smallest crowd a client saw last
     double receivedMb = 0;
     double cpuSeconds = 0;
     double peakRssMb = 0;
@@ -190,6 +192,7 @@ struct Client
     qint64 fullListNs = -1;
     QByteArray pending; // an unfinished user list, or IRC text without its line end
     int members = 0;    // IRC: the channel's members as this client knows them
+    int seen = 0;       // the size of the crowd in the last list or count
     bool disconnected = false;
 };
 
@@ -211,6 +214,11 @@ public:
         const bool joined =
             runUntil([this] { return m_fullyJoined == m_load.clients; },
                      m_load.clients * 1000 / qMax(1, m_load.joinRate) + JoinTimeoutMs);
+        figures.fewestSeen = m_load.clients;
+        for (const auto &client : m_clients) {
+            figures.disconnected += client->disconnected ? 1 : 0;
+            figures.fewestSeen = qMin(figures.fewestSeen, client->seen);
+        }
         if (m_load.lineRate == 0) {
             qint64 last = 0;
             for (const auto &client : m_clients) {
@@ -389,7 +397,8 @@ private:
                 receipt(index, QByteArrayView(read).sliced(at + 3), now);
             return;
         }
-        if (client.pending.count(';') >= m_load.clients)
+        client.seen = int(client.pending.count(';'));
+        if (client.seen >= m_load.clients)
             sawEveryone(client, now);
     }
 
@@ -403,6 +412,7 @@ private:
             start = end + 1;
         }
         client.pending.remove(0, start);
+        client.seen = client.members;
         if (client.members >= m_load.clients)
             sawEveryone(client, now);
     }
@@ -502,6 +512,9 @@ void print(const Load &load, const Figures &f)
                 f.peakRssMb, f.receivedMb);
     if (joinOnly)
         std::printf("  everyone saw everyone after %.2f s", f.joinSeconds);
+    if (f.disconnected > 0 || !f.ok)
+        std::printf("  closed by the server: %d, smallest crowd seen: %d", f.disconnected,
+                    f.fewestSeen);
     std::printf("%s\n", f.ok ? "" : "  (stopped at the deadline)");
 }
 
