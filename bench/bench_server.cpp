@@ -70,6 +70,7 @@ struct Figures
     double receivedMb = 0;
     double cpuSeconds = 0;
     double peakRssMb = 0;
+    double peakPrivateMb = 0; // sampled every 20 ms
     bool ok = false;
 };
 
@@ -167,19 +168,24 @@ public:
         return (fields[11].toDouble() + fields[12].toDouble()) / ticks;
     }
 
-    double peakRssMb() const
+    // The peak of all resident memory, the shared libraries' pages included.
+    double peakRssMb() const { return statusMb("VmHWM:"); }
+    // Resident memory of the process's own (heap, stacks): no library pages.
+    double privateRssMb() const { return statusMb("RssAnon:"); }
+
+private:
+    double statusMb(QByteArrayView field) const
     {
         QFile status(u"/proc/%1/status"_s.arg(m_process.processId()));
         if (!status.open(QIODevice::ReadOnly))
             return 0;
         for (const QByteArray &line : status.readAll().split('\n')) {
-            if (line.startsWith("VmHWM:"))
-                return line.sliced(6).trimmed().split(' ').first().toDouble() / 1024.0;
+            if (line.startsWith(field))
+                return line.sliced(field.size()).trimmed().split(' ').first().toDouble() / 1024.0;
         }
         return 0;
     }
 
-private:
     QProcess m_process;
 };
 
@@ -491,6 +497,11 @@ std::optional<Figures> runAgainst(Protocol protocol, const Load &load)
     }
     Figures figures;
     figures.server = protocol == Protocol::Quelmir ? u"quelmir-server"_s : u"ngircd"_s;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, &sampler, [&] {
+        figures.peakPrivateMb = qMax(figures.peakPrivateMb, server.privateRssMb());
+    });
+    sampler.start(20);
     {
         Crowd crowd(protocol, load);
         if (!crowd.run(port, figures))
@@ -505,11 +516,11 @@ void print(const Load &load, const Figures &f)
 {
     const bool joinOnly = load.lineRate == 0;
     std::printf("%-15s %s p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  lost %lld of %lld  "
-                "cpu %6.2f s  peak rss %7.1f MB  received %8.1f MB",
+                "cpu %6.2f s  peak rss %6.1f MB (private %6.1f MB)  received %8.1f MB",
                 qPrintable(f.server), joinOnly ? "join:" : "line:", percentileMs(f.latencyNs, 0.5),
                 percentileMs(f.latencyNs, 0.99), percentileMs(f.latencyNs, 1.0),
                 static_cast<long long>(f.lost), static_cast<long long>(f.expected), f.cpuSeconds,
-                f.peakRssMb, f.receivedMb);
+                f.peakRssMb, f.peakPrivateMb, f.receivedMb);
     if (joinOnly)
         std::printf("  everyone saw everyone after %.2f s", f.joinSeconds);
     if (f.disconnected > 0 || !f.ok)
@@ -579,10 +590,12 @@ int main(int argc, char *argv[])
     if (!theirs)
         return 1;
     print(load, *theirs);
-    std::printf("quelmir-server / ngircd: p99 %.2f  cpu %.2f  peak rss %.2f  lost %lld vs %lld\n",
+    std::printf("quelmir-server / ngircd: p99 %.2f  cpu %.2f  peak rss %.2f (private %.2f)  "
+                "lost %lld vs %lld\n",
                 ratio(percentileMs(ours->latencyNs, 0.99), percentileMs(theirs->latencyNs, 0.99)),
                 ratio(ours->cpuSeconds, theirs->cpuSeconds),
-                ratio(ours->peakRssMb, theirs->peakRssMb), static_cast<long long>(ours->lost),
-                static_cast<long long>(theirs->lost));
+                ratio(ours->peakRssMb, theirs->peakRssMb),
+                ratio(ours->peakPrivateMb, theirs->peakPrivateMb),
+                static_cast<long long>(ours->lost), static_cast<long long>(theirs->lost));
     return ours->ok && ours->lost == 0 ? 0 : 1;
 }
