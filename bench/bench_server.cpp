@@ -67,6 +67,8 @@ struct Figures
     double joinSeconds = 0; // first connect to the last client's full list
     int disconnected = 0;   // clients the server closed
     int fewestSeen = 0;     // the smallest crowd a client saw last
+    int unconnected = 0;    // clients not connected at the end, closed ones included
+    QString firstError;     // the first of their socket errors
     double receivedMb = 0;
     double cpuSeconds = 0;
     double peakRssMb = 0;
@@ -224,6 +226,11 @@ public:
         for (const auto &client : m_clients) {
             figures.disconnected += client->disconnected ? 1 : 0;
             figures.fewestSeen = qMin(figures.fewestSeen, client->seen);
+            if (client->socket.state() != QAbstractSocket::ConnectedState) {
+                ++figures.unconnected;
+                if (figures.firstError.isEmpty())
+                    figures.firstError = client->socket.errorString();
+            }
         }
         if (m_load.lineRate == 0) {
             qint64 last = 0;
@@ -524,8 +531,8 @@ void print(const Load &load, const Figures &f)
     if (joinOnly)
         std::printf("  everyone saw everyone after %.2f s", f.joinSeconds);
     if (f.disconnected > 0 || !f.ok)
-        std::printf("  closed by the server: %d, smallest crowd seen: %d", f.disconnected,
-                    f.fewestSeen);
+        std::printf("  closed by the server: %d, not connected: %d (%s), smallest crowd seen: %d",
+                    f.disconnected, f.unconnected, qPrintable(f.firstError), f.fewestSeen);
     std::printf("%s\n", f.ok ? "" : "  (stopped at the deadline)");
 }
 
