@@ -78,11 +78,11 @@ void ChatConnection::setMessageSpacing(std::chrono::milliseconds spacing)
     m_queue.setSpacing(spacing);
 }
 
-void ChatConnection::send(const QByteArray &message)
+void ChatConnection::send(const QByteArray &message, Coalesce kind)
 {
     if (m_closing)
         return;
-    m_queue.enqueue(message);
+    m_queue.enqueue(message, kind);
     if (m_queue.unsentBytes() <= m_outputLimit)
         return;
     m_closing = true;

@@ -34,12 +34,16 @@ public:
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
     void setMaxMessageSize(qsizetype bytes) { m_assembler.setMaxMessageSize(bytes); }
+    // Keeps the spacing of this client's messages; shared by the server's clients.
+    void setPacer(Pacer *pacer) { m_queue.setPacer(pacer); }
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     // Queues one message; a client that lets more than the output limit pile
-    // up is closed rather than allowed to hold the server's memory.
-    void send(const QByteArray &message);
+    // up is closed rather than allowed to hold the server's memory. A message
+    // of a kind other than Coalesce::None takes the place of, or joins, the
+    // unsent one of its kind.
+    void send(const QByteArray &message, Coalesce kind = Coalesce::None);
     // Sends one last message ahead of anything still queued, then closes
     // once it has been written (or after CloseTimeout, for a peer that does
     // not read). Nothing more is read from or sent to the peer.

@@ -34,7 +34,7 @@ QString describe(const ChatConnection *connection)
 } // namespace
 
 ChatServer::ChatServer(QObject *parent)
-    : QObject(parent), m_server(this), m_acceptor(new Acceptor(this))
+    : QObject(parent), m_server(this), m_acceptor(new Acceptor(this)), m_pacer(this)
 {
     // Many clients may knock at once (a classroom, the benchmark).
     m_server.setListenBacklogSize(256);
@@ -109,6 +109,7 @@ void ChatServer::acceptConnection(qintptr descriptor)
 void ChatServer::startConnection(ChatConnection *connection)
 {
     connection->setMessageSpacing(m_messageSpacing);
+    connection->setPacer(&m_pacer);
     connection->setQuietTime(m_quietTime);
     connection->setOutputLimit(m_outputLimit);
     connection->setMaxMessageSize(m_maxMessageSize);
@@ -188,7 +189,7 @@ void ChatServer::announce(const QString &text, const ChatConnection *about)
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients) {
         if (recipient != about)
-            recipient->send(line);
+            recipient->send(line, Coalesce::Presence);
     }
 }
 
@@ -300,9 +301,10 @@ void ChatServer::sendUserList()
     QByteArray list = userListPrefix.toByteArray();
     for (const ChatConnection *connection : std::as_const(m_namedInJoinOrder))
         list += connection->name() + nameEnd;
+    // A list not sent yet is out of date: this one takes its place.
     const QList<ChatConnection *> recipients = m_namedInJoinOrder;
     for (ChatConnection *recipient : recipients)
-        recipient->send(list);
+        recipient->send(list, Coalesce::UserList);
 }
 
 void ChatServer::removeConnection(ChatConnection *connection)

@@ -9,6 +9,7 @@
 
 #include "floodguard.h"
 #include "messageassembler.h"
+#include "pacer.h"
 #include "ratebudget.h"
 
 #include <chrono>
@@ -101,6 +102,7 @@ private:
 
     QTcpServer m_server; // a child too, so that moveToThread() takes it along
     Acceptor *m_acceptor;
+    Pacer m_pacer; // spaces every connection's messages; a child too
     QList<ChatConnection *> m_connections;
     QList<ChatConnection *> m_namedInJoinOrder;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;

@@ -50,6 +50,10 @@ void raiseOpenFileLimit(ServerLog &log)
 
 int main(int argc, char *argv[])
 {
+    // Qt's own event dispatcher instead of GLib's: GLib's costs time in
+    // proportion to the number of sockets each time one of them is switched
+    // between waiting and not, which a crowd of clients does all the time.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(u"quelmir-server"_s);
     QCoreApplication::setApplicationVersion(QStringLiteral(QUELMIR_VERSION));

@@ -1,28 +1,70 @@
 #include "outgoingqueue.h"
 
+#include "wireprotocol.h"
+
 #include <QTcpSocket>
 
-OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_spacingTimer(this)
+#include <cerrno>
+#include <sys/socket.h>
+
+namespace {
+
+// Hands the whole message to the system in one call when it takes it all, as
+// it nearly always does. Through QTcpSocket each write would also switch the
+// socket's write notifier on and off again and emit bytesWritten(): with a
+// crowd that bookkeeping cost more than the write itself. Returns how many
+// bytes went; the caller gives the rest, if any, to the QTcpSocket.
+qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
 {
-    m_spacingTimer.setSingleShot(true);
-    m_spacingTimer.setTimerType(Qt::PreciseTimer);
-    m_spacingTimer.setInterval(std::chrono::milliseconds(5));
-    connect(&m_spacingTimer, &QTimer::timeout, this, &OutgoingQueue::writeNext);
+    const qintptr descriptor = socket.socketDescriptor();
+    if (descriptor < 0)
+        return 0;
+    ssize_t sent;
+    do {
+        sent = ::send(int(descriptor), message.constData(), size_t(message.size()),
+                      MSG_NOSIGNAL | MSG_DONTWAIT);
+    } while (sent < 0 && errno == EINTR);
+    // On an error QTcpSocket tries again, meets the same error and reports it.
+    return sent < 0 ? 0 : qsizetype(sent);
+}
+
+} // namespace
+
+OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
+    : QObject(parent), m_socket(socket)
+{
     connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
         if (m_socket->bytesToWrite() == 0)
             writeNext();
     });
 }
 
-void OutgoingQueue::setSpacing(std::chrono::milliseconds spacing)
+void OutgoingQueue::setPacer(Pacer *pacer)
 {
-    m_spacingTimer.setInterval(spacing);
+    m_pacer = pacer;
 }
 
-void OutgoingQueue::enqueue(const QByteArray &message)
+void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
 {
-    m_pending.enqueue(message);
+    if (kind == Coalesce::None) {
+        m_pending.push_back(message);
+    } else if (std::optional<QByteArray> &unsent = m_states[size_t(kind)].message;
+               unsent && kind == Coalesce::Presence) {
+        // One line for every change not yet told: the older text, then the
+        // newer one's text behind its header.
+        const Wire::Header header = Wire::matchHeader(message, 0);
+        const qsizetype textStart = header.match == Wire::Header::Match::Complete ? header.end : 0;
+        const QByteArray more = ' ' + message.sliced(textStart);
+        unsent->append(more);
+        m_pendingBytes += more.size();
+        writeNext();
+        return;
+    } else {
+        // Takes the older one's place: the state it described is gone.
+        if (unsent)
+            m_pendingBytes -= unsent->size();
+        unsent = message;
+    }
     m_pendingBytes += message.size();
     writeNext();
 }
@@ -30,7 +72,17 @@ void OutgoingQueue::enqueue(const QByteArray &message)
 void OutgoingQueue::discardPending()
 {
     m_pending.clear();
+    for (State &state : m_states)
+        state.message.reset();
     m_pendingBytes = 0;
+}
+
+qsizetype OutgoingQueue::pendingMessages() const
+{
+    qsizetype count = qsizetype(m_pending.size());
+    for (const State &state : m_states)
+        count += state.message ? 1 : 0;
+    return count;
 }
 
 qint64 OutgoingQueue::unsentBytes() const
@@ -38,20 +90,83 @@ qint64 OutgoingQueue::unsentBytes() const
     return m_pendingBytes + m_socket->bytesToWrite();
 }
 
+Pacer *OutgoingQueue::pacer()
+{
+    if (!m_pacer)
+        m_pacer = new Pacer(this);
+    return m_pacer;
+}
+
+void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
+{
+    // A wake-up as early is on its way already; a later one is superseded
+    // (news may come in while a list waits for its turn).
+    if (m_wakeAt && *m_wakeAt <= time)
+        return;
+    m_wakeAt = time;
+    const quint64 wake = ++m_wakeCount;
+    pacer()->schedule(this, time, [this, wake] {
+        if (wake != m_wakeCount)
+            return;
+        m_wakeAt.reset();
+        writeNext();
+    });
+}
+
 void OutgoingQueue::writeNext()
 {
     // A message still partly in the socket's buffer would be sent together
     // with the next one; bytesWritten() brings us back when it has gone.
-    if (m_pending.isEmpty() || m_spacingTimer.isActive() || m_socket->bytesToWrite() > 0)
+    if (m_socket->bytesToWrite() > 0)
         return;
     if (m_socket->state() != QAbstractSocket::ConnectedState) {
         m_pending.clear();
+        for (State &state : m_states)
+            state.message.reset();
         m_pendingBytes = 0;
         return;
     }
-    const QByteArray message = m_pending.dequeue();
+    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    std::optional<Pacer::Clock::time_point> nextState;
+    for (State &state : m_states) {
+        if (!state.message)
+            continue;
+        if (now < state.readyAt) {
+            nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
+            continue;
+        }
+        if (now < m_nextWriteAt)
+            return waitUntil(m_nextWriteAt);
+        const QByteArray message = *std::exchange(state.message, std::nullopt);
+        const auto share =
+            std::chrono::microseconds(message.size() * 1000000 / StateBytesPerSecond);
+        state.readyAt = now + std::max<Pacer::Clock::duration>(share, m_spacing);
+        return write(message, now);
+    }
+    if (m_pending.empty()) {
+        if (nextState)
+            waitUntil(*nextState);
+        return;
+    }
+    if (now < m_nextWriteAt)
+        return waitUntil(m_nextWriteAt);
+    const QByteArray message = std::move(m_pending.front());
+    m_pending.pop_front();
+    write(message, now);
+}
+
+void OutgoingQueue::write(const QByteArray &message, Pacer::Clock::time_point now)
+{
     m_pendingBytes -= message.size();
-    m_spacingTimer.start();
-    m_socket->write(message);
-    m_socket->flush();
+    m_nextWriteAt = now + m_spacing;
+    // Nothing is in the socket's buffer (see above), so this keeps the order.
+    const qsizetype sent = writeDirectly(*m_socket, message);
+    if (sent < message.size()) {
+        // The rest goes when the system has room; bytesWritten() follows.
+        m_socket->write(message.sliced(sent));
+        m_socket->flush();
+        return;
+    }
+    // Written whole: no bytesWritten() will come, so the next one is asked for now.
+    writeNext();
 }

@@ -1,41 +1,86 @@
 #pragma once
 
+#include "pacer.h"
+
 #include <QByteArray>
 #include <QObject>
-#include <QQueue>
-#include <QTimer>
+#include <QPointer>
 
+#include <array>
 #include <chrono>
+#include <deque>
+#include <optional>
 
 QT_BEGIN_NAMESPACE
 class QTcpSocket;
 QT_END_NAMESPACE
 
+// Kinds of message that describe state rather than news. A queue holds at most
+// one unsent message of each, and a newer one takes the older one's place, so
+// that a crowd joining at once costs each client a few lists, not one per join.
+// They go out ahead of the news, but to each client at most StateBytesPerSecond
+// of each kind (and never faster than the spacing): while the state keeps
+// changing, the client gets it now and then, and the last change promptly.
+enum class Coalesce {
+    None,     // news: every message is delivered, in order
+    UserList, // the list of users online
+    // The server's lines on who came and went: a newer one's text is added
+    // to the unsent one's, so that nothing is lost but many joins at once
+    // make one line ("fox joins. owl joins.").
+    Presence,
+};
+
 // Messages waiting for one client. The protocol has no framing, so each message
 // goes out in its own write, and the next one only after the previous has left
 // the socket and the spacing has passed: the client then reads them one by one.
+// The spacing is kept by a Pacer that can be shared by every queue of a server.
+// Messages are kept as given: a message sent to many clients is one shared
+// buffer, not a copy per client.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
 
 public:
+    // A list of 2,000 users (12 KB) then goes at most every 0.4 s, one of 30
+    // at the spacing.
+    static constexpr qint64 StateBytesPerSecond = 32 * 1024;
+
     explicit OutgoingQueue(QTcpSocket *socket, QObject *parent = nullptr);
 
-    void setSpacing(std::chrono::milliseconds spacing);
-    void enqueue(const QByteArray &message);
+    // Without one, the queue keeps a pacer of its own.
+    void setPacer(Pacer *pacer);
+    void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
+    void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
     // Forgets every message that has not been handed to the socket yet.
     void discardPending();
 
-    qsizetype pendingMessages() const { return m_pending.size(); }
+    qsizetype pendingMessages() const;
     // What has not reached the system yet: queued messages plus the socket's buffer.
     qint64 unsentBytes() const;
 
 private:
+    static constexpr size_t KindCount = size_t(Coalesce::Presence) + 1;
+    // The unsent message of one kind and when the next one may go.
+    struct State
+    {
+        std::optional<QByteArray> message;
+        Pacer::Clock::time_point readyAt;
+    };
+
     void writeNext();
+    void waitUntil(Pacer::Clock::time_point time);
+    // Writes the message now; the next one waits for the spacing.
+    void write(const QByteArray &message, Pacer::Clock::time_point now);
+    Pacer *pacer();
 
     QTcpSocket *m_socket;
-    QQueue<QByteArray> m_pending;
+    std::deque<QByteArray> m_pending;
+    std::array<State, KindCount> m_states;
     qint64 m_pendingBytes = 0;
-    // Runs while the last write is younger than the spacing.
-    QTimer m_spacingTimer;
+    std::chrono::milliseconds m_spacing{5};
+    Pacer::Clock::time_point m_nextWriteAt;
+    // When the pacer will call again, if it will; the count tells its last call.
+    std::optional<Pacer::Clock::time_point> m_wakeAt;
+    quint64 m_wakeCount = 0;
+    QPointer<Pacer> m_pacer;
 };

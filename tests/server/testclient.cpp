@@ -13,18 +13,21 @@
 
 TestClient::TestClient(QObject *parent) : QObject(parent)
 {
-    connect(&m_socket, &QTcpSocket::readyRead, this, [this] {
-        const QByteArray bytes = m_socket.readAll();
-        if (bytes.isEmpty())
-            return;
-        const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
-        if (header.match == Wire::Header::Match::Complete)
-            m_notices.append(bytes);
-        else
-            m_reads.append(bytes);
-        if (onRead)
-            onRead(bytes);
-    });
+    connect(&m_socket, &QTcpSocket::readyRead, this, &TestClient::takeRead);
+}
+
+void TestClient::takeRead()
+{
+    const QByteArray bytes = m_socket.readAll();
+    if (bytes.isEmpty())
+        return;
+    const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
+    if (header.match == Wire::Header::Match::Complete)
+        m_notices.append(bytes);
+    else
+        m_reads.append(bytes);
+    if (onRead)
+        onRead(bytes);
 }
 
 bool TestClient::connectTo(quint16 port, int timeoutMs)
@@ -61,6 +64,13 @@ void TestClient::send(const QByteArray &bytes)
 void TestClient::stopReading()
 {
     disconnect(&m_socket, &QTcpSocket::readyRead, this, nullptr);
+}
+
+void TestClient::resumeReading()
+{
+    connect(&m_socket, &QTcpSocket::readyRead, this, &TestClient::takeRead, Qt::UniqueConnection);
+    // What Qt had buffered already announces itself no more.
+    QMetaObject::invokeMethod(this, &TestClient::takeRead, Qt::QueuedConnection);
 }
 
 void TestClient::reset()

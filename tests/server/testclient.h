@@ -26,6 +26,8 @@ public:
     void send(const QByteArray &bytes);
     // Leaves everything that arrives from now on unread.
     void stopReading();
+    // Reads again, starting with what the system has held meanwhile.
+    void resumeReading();
     // Closes so that the system answers with a reset instead of a clean close.
     void reset();
 
@@ -52,6 +54,8 @@ public:
     std::function<void(const QByteArray &)> onRead;
 
 private:
+    void takeRead();
+
     QTcpSocket m_socket;
     QList<QByteArray> m_reads;
     QList<QByteArray> m_notices;

@@ -1,3 +1,4 @@
+#include "chatconnection.h"
 #include "chatserver.h"
 #include "codepage.h"
 #include "logtext.h"
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <algorithm>
 #include <memory>
@@ -60,6 +62,11 @@ private slots:
     void sendingTooMuchIsReportedToTheSender();
     void boundsAreEnforced_data();
     void boundsAreEnforced();
+    void crowdJoiningAtOnceQueuesOneListEach_data();
+    void crowdJoiningAtOnceQueuesOneListEach();
+    void listsAreRationedAndLinesDoNotWaitForThem();
+    void spacingIsKeptByOneTimerForEveryone();
+    void crowdReceivesEveryLineInAReadOfItsOwn();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
     void quotedForLogEscapesUnsafeBytes();
@@ -69,6 +76,11 @@ private:
     // has seen the complete list.
     Clients joinAll(const QList<QByteArray> &nicks);
     std::unique_ptr<TestClient> connectUnnamed();
+    // Connects `count` clients, then sends all their nick replies at once
+    // ("<prefix><number>") and waits until each has seen the complete list.
+    Clients joinAtOnce(int count, const QByteArray &prefix);
+    // How many messages wait in the server's queues, connection by connection.
+    QList<qsizetype> backlogs() const;
     static QByteArray userList(const QList<QByteArray> &nicks);
 
     std::unique_ptr<ChatServer> m_server;
@@ -125,6 +137,42 @@ std::unique_ptr<TestClient> TestChatServer::connectUnnamed()
     if (!client->connectTo(m_port) || client->nextRead() != "^N")
         return nullptr;
     return client;
+}
+
+Clients TestChatServer::joinAtOnce(int count, const QByteArray &prefix)
+{
+    const qsizetype namedBefore = m_server->userNames().size();
+    Clients clients;
+    for (int i = 0; i < count; ++i) {
+        clients.push_back(std::make_unique<TestClient>());
+        if (!clients.back()->connectTo(m_port))
+            return {};
+    }
+    for (auto &client : clients) {
+        if (client->nextRead() != "^N")
+            return {};
+    }
+    for (int i = 0; i < count; ++i)
+        clients[size_t(i)]->send("^N" + prefix + QByteArray::number(i));
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (m_server->userNames().size() < namedBefore + count && !deadline.hasExpired())
+        QTest::qWait(1);
+    // In the order the server took the replies in.
+    const QByteArray fullList = userList(m_server->userNames());
+    for (auto &client : clients) {
+        if (!client->skipUntil(fullList))
+            return {};
+    }
+    return clients;
+}
+
+QList<qsizetype> TestChatServer::backlogs() const
+{
+    QList<qsizetype> result;
+    const QList<ChatConnection *> connections = m_server->findChildren<ChatConnection *>();
+    for (const ChatConnection *connection : connections)
+        result.append(connection->backlog());
+    return result;
 }
 
 void TestChatServer::asksForTheNickOnConnect()
@@ -838,6 +886,179 @@ void TestChatServer::boundsAreEnforced()
                                              return arguments.at(0).toString().contains(logged);
                                          }),
                              5000);
+}
+
+void TestChatServer::crowdJoiningAtOnceQueuesOneListEach_data()
+{
+    QTest::addColumn<int>("count");
+
+    QTest::newRow("a class") << 30;
+    QTest::newRow("a crowd") << 300;
+}
+
+void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
+{
+    QFETCH(int, count);
+
+    // A watcher that reads nothing while the crowd joins: the system's
+    // buffers at both ends are small, so that what it is sent waits in the
+    // server's queue.
+    TestClient watcher;
+    watcher.socket().setReadBufferSize(4096);
+    QVERIFY(watcher.join(m_port, "watcher"));
+    watcher.stopReading();
+    watcher.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
+    for (QTcpSocket *end : serverEnds)
+        end->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+
+    Clients crowd;
+    for (int i = 0; i < count; ++i) {
+        crowd.push_back(std::make_unique<TestClient>());
+        QVERIFY(crowd.back()->connectTo(m_port));
+    }
+    for (auto &client : crowd)
+        QCOMPARE(client->nextRead(), QByteArray("^N"));
+    for (int i = 0; i < count; ++i)
+        crowd[size_t(i)]->send("^Nc" + QByteArray::number(i));
+    QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), count + 1, 10000);
+
+    // Every join has been answered with a list and a line on who came by
+    // now; each queue holds the newest list and one line for all the joins
+    // not yet told, at most.
+    const QList<qsizetype> queued = backlogs();
+    QCOMPARE(queued.size(), count + 1);
+    for (const qsizetype messages : queued)
+        QVERIFY2(messages <= 2, QByteArray::number(messages).constData());
+
+    // Here the clients share the server's thread: when handling the crowd's
+    // replies takes one pass longer than the spacing, two lists can wait
+    // together in a client's socket. A client of its own reads them apart;
+    // what counts is that the last list is the full one.
+    const QByteArray fullList = userList(m_server->userNames());
+    for (auto &client : crowd) {
+        QByteArray read;
+        const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+        do {
+            read = client->nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        } while (read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))) != fullList &&
+                 !deadline.hasExpired());
+        QCOMPARE(read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))), fullList);
+    }
+    // The watcher's last list is the full one: the marker line comes right after it.
+    const QByteArray marker = "^M[1:2:3] c0 - marker";
+    crowd[0]->send(marker);
+    watcher.resumeReading();
+    QByteArray watched;
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (!watched.endsWith(marker) && !deadline.hasExpired())
+        watched += watcher.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    QVERIFY(watched.endsWith(marker));
+    const qsizetype lastList = watched.lastIndexOf("^U");
+    QVERIFY(lastList >= 0);
+    QCOMPARE(watched.sliced(lastList, fullList.size()), fullList);
+    // Every join was told, in far fewer lines than joins.
+    QString told;
+    qsizetype noticeLines = 0;
+    for (; watcher.unreadNoticeCount() > 0; ++noticeLines)
+        told += watcher.nextNotice(0);
+    told += CodePage::decode(watched);
+    for (int i = 0; i < count; ++i)
+        QVERIFY2(told.contains(u"c%1 входит в чат."_s.arg(i)), qPrintable(QString::number(i)));
+    QVERIFY2(noticeLines < count, qPrintable(QString::number(noticeLines)));
+    QCOMPARE(m_server->connectionCount(), count + 1);
+}
+
+void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
+{
+    // Long names make a list of several kilobytes: the next list to the same
+    // client waits well over a tenth of a second.
+    const QByteArray prefix(115, 'n');
+    Clients clients = joinAtOnce(40, prefix);
+    QVERIFY(!clients.empty());
+    QList<QByteArray> names = m_server->userNames();
+
+    const QByteArray first = prefix + "first";
+    names[names.indexOf(prefix + "1")] = first;
+    clients[1]->send("^N" + first);
+    QVERIFY(clients[0]->skipUntil(userList(names)));
+    const QByteArray second = prefix + "second";
+    names[names.indexOf(first)] = second;
+    clients[1]->send("^N" + second);
+    const QByteArray line = "^M[1:2:3] " + prefix + "2 - meanwhile";
+    clients[2]->send(line);
+    // The line overtakes the list that waits for its turn; the list follows.
+    QCOMPARE(clients[0]->nextRead(), line);
+    QCOMPARE(clients[0]->nextRead(), userList(names));
+}
+
+void TestChatServer::spacingIsKeptByOneTimerForEveryone()
+{
+    // Long enough that the queues are still full when the timers are counted.
+    m_server->setMessageSpacing(std::chrono::milliseconds(50));
+    Clients clients = joinAtOnce(30, "u");
+    QVERIFY(!clients.empty());
+
+    QList<QByteArray> lines;
+    QByteArray burst;
+    for (int i = 0; i < 5; ++i) {
+        lines.append("^M[1:2:3] u0 - line " + QByteArray::number(i));
+        burst += lines.last();
+    }
+    clients[0]->send(burst);
+    QTRY_VERIFY_WITH_TIMEOUT(clients[1]->unreadCount() > 0, 10000);
+
+    qsizetype queued = 0;
+    for (const qsizetype messages : backlogs())
+        queued += messages;
+    QVERIFY2(queued >= 30, QByteArray::number(queued).constData());
+    // The pacer's timer, and the sender's while its last line might go on.
+    int activeTimers = 0;
+    const QList<QTimer *> timers = m_server->findChildren<QTimer *>();
+    for (const QTimer *timer : timers)
+        activeTimers += timer->isActive() ? 1 : 0;
+    QVERIFY2(activeTimers <= 2, QByteArray::number(activeTimers).constData());
+
+    for (auto &client : clients) {
+        for (const QByteArray &line : std::as_const(lines))
+            QCOMPARE(client->nextRead(), line);
+    }
+}
+
+void TestChatServer::crowdReceivesEveryLineInAReadOfItsOwn()
+{
+    constexpr int clientCount = 60;
+    constexpr int senderCount = 12;
+    constexpr int linesEach = 4;
+    // The clients share the server's thread here: the spacing leaves them
+    // time to read each message before the next, even on a busy machine.
+    m_server->setMessageSpacing(std::chrono::milliseconds(30));
+    Clients clients = joinAtOnce(clientCount, "u");
+    QVERIFY(!clients.empty());
+
+    // Every sender sends its lines in one write, all at about the same time.
+    QSet<QByteArray> sent;
+    for (int s = 0; s < senderCount; ++s) {
+        QByteArray burst;
+        for (int i = 0; i < linesEach; ++i) {
+            const QByteArray line = "^M[1:2:3] u" + QByteArray::number(s) + " - line " +
+                                    QByteArray::number(i) + ' ' + QByteArray(40, 'x');
+            sent.insert(line);
+            burst += line;
+        }
+        clients[size_t(s)]->send(burst);
+    }
+    const QByteArray marker = "^M[1:2:3] u59 - marker";
+    for (auto &client : clients) {
+        QSet<QByteArray> received;
+        for (qsizetype i = 0; i < sent.size(); ++i)
+            received.insert(client->nextRead());
+        QCOMPARE(received, sent);
+    }
+    // Nothing else came.
+    clients.back()->send(marker);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), marker);
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
