@@ -399,15 +399,22 @@ private:
             client.socket.write("^N" + client.nick);
             return;
         }
-        if (read.startsWith("^U")) {
-            client.pending = read;
+        // Every line in the read: a glued read still counts its lines.
+        const auto receipts = [&](QByteArrayView lines) {
+            for (qsizetype at = lines.indexOf(" - #"); at >= 0; at = lines.indexOf(" - #", at + 1))
+                receipt(index, lines.sliced(at + 3), now);
+        };
+        // A client this busy may read the server's line on who joined and the
+        // list behind it in one go; the list is the last thing in such a read.
+        const qsizetype list = read.lastIndexOf("^U");
+        if (list >= 0) {
+            receipts(QByteArrayView(read).first(list));
+            client.pending = read.sliced(list);
         } else if (!read.startsWith('^') && !client.pending.isEmpty()) {
             client.pending += read; // the rest of a long list
         } else {
             client.pending.clear();
-            // Every line in the read: a glued read still counts its lines.
-            for (qsizetype at = read.indexOf(" - #"); at >= 0; at = read.indexOf(" - #", at + 1))
-                receipt(index, QByteArrayView(read).sliced(at + 3), now);
+            receipts(read);
             return;
         }
         client.seen = int(client.pending.count(';'));
@@ -485,7 +492,10 @@ std::optional<Figures> runAgainst(Protocol protocol, const Load &load)
     QStringList arguments;
     if (protocol == Protocol::Quelmir) {
         program = QStringLiteral(QUELMIR_SERVER_EXECUTABLE);
-        arguments = {u"--address"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(port)};
+        // Room for every client of the load, as ngircd's configuration gives.
+        arguments = {u"--address"_s,        u"127.0.0.1"_s,     u"--port"_s,
+                     QString::number(port), u"--max-clients"_s, QString::number(load.clients + 10),
+                     u"--quiet"_s};
     } else {
         program = QStandardPaths::findExecutable(u"ngircd"_s, {u"/usr/sbin"_s, u"/usr/bin"_s});
         QFile base(QStringLiteral(QUELMIR_BENCH_DIR "/ngircd.conf"));

@@ -22,10 +22,16 @@ void TestClient::takeRead()
     if (bytes.isEmpty())
         return;
     const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
-    if (header.match == Wire::Header::Match::Complete)
-        m_notices.append(bytes);
-    else
+    if (header.match == Wire::Header::Match::Complete) {
+        // A reader as busy as a test's crowd may get the user list that
+        // follows a line of the server's in the same read.
+        const qsizetype list = bytes.indexOf("^U", header.end);
+        m_notices.append(list < 0 ? bytes : bytes.first(list));
+        if (list >= 0)
+            m_reads.append(bytes.sliced(list));
+    } else {
         m_reads.append(bytes);
+    }
     if (onRead)
         onRead(bytes);
 }

@@ -945,26 +945,26 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
                  !deadline.hasExpired());
         QCOMPARE(read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))), fullList);
     }
-    // The watcher's last list is the full one: the marker line comes right after it.
+    // The watcher's last list is the full one, and every join was told, in
+    // far fewer lines than joins. Its reads are taken in order, the server's
+    // own lines included, since a busy reader may get several in one read.
     const QByteArray marker = "^M[1:2:3] c0 - marker";
     crowd[0]->send(marker);
-    watcher.resumeReading();
     QByteArray watched;
-    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
-    while (!watched.endsWith(marker) && !deadline.hasExpired())
-        watched += watcher.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    QVERIFY(watched.endsWith(marker));
+    int reads = 0;
+    watcher.onRead = [&](const QByteArray &bytes) {
+        watched += bytes;
+        ++reads;
+    };
+    watcher.resumeReading();
+    QTRY_VERIFY_WITH_TIMEOUT(watched.endsWith(marker), TestClient::DefaultTimeoutMs);
     const qsizetype lastList = watched.lastIndexOf("^U");
     QVERIFY(lastList >= 0);
-    QCOMPARE(watched.sliced(lastList, fullList.size()), fullList);
-    // Every join was told, in far fewer lines than joins.
-    QString told;
-    qsizetype noticeLines = 0;
-    for (; watcher.unreadNoticeCount() > 0; ++noticeLines)
-        told += watcher.nextNotice(0);
-    told += CodePage::decode(watched);
+    QCOMPARE(watched.mid(lastList, fullList.size()), fullList);
+    const QString told = CodePage::decode(watched);
     for (int i = 0; i < count; ++i)
         QVERIFY2(told.contains(u"c%1 входит в чат."_s.arg(i)), qPrintable(QString::number(i)));
+    const qsizetype noticeLines = told.count(u"] Сервер - "_s);
     QVERIFY2(noticeLines < count, qPrintable(QString::number(noticeLines)));
     QCOMPARE(m_server->connectionCount(), count + 1);
 }
