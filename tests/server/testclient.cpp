@@ -21,16 +21,23 @@ void TestClient::takeRead()
     const QByteArray bytes = m_socket.readAll();
     if (bytes.isEmpty())
         return;
-    const Wire::Header header = Wire::matchHeader(bytes, 0, ServerNotice::senderName());
-    if (header.match == Wire::Header::Match::Complete) {
-        // A reader as busy as a test's crowd may get the user list that
-        // follows a line of the server's in the same read.
-        const qsizetype list = bytes.indexOf("^U", header.end);
-        m_notices.append(list < 0 ? bytes : bytes.first(list));
-        if (list >= 0)
-            m_reads.append(bytes.sliced(list));
-    } else {
-        m_reads.append(bytes);
+    // A reader as busy as a test's crowd may get the server's own lines and
+    // what comes before or after them in one read: they are taken apart at
+    // the server's headers, and a server line ends at a user list.
+    const QByteArray server = ServerNotice::senderName();
+    for (QByteArrayView rest = bytes; !rest.isEmpty();) {
+        const Wire::Header header = Wire::matchHeader(rest, 0, server);
+        const bool notice = header.match == Wire::Header::Match::Complete;
+        qsizetype end = Wire::findHeader(rest, 1, server);
+        if (notice) {
+            const qsizetype list = rest.indexOf("^U", header.end);
+            if (list >= 0 && (end < 0 || list < end))
+                end = list;
+        }
+        if (end < 0)
+            end = rest.size();
+        (notice ? m_notices : m_reads).append(rest.first(end).toByteArray());
+        rest = rest.sliced(end);
     }
     if (onRead)
         onRead(bytes);

@@ -790,6 +790,10 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
     QFETCH(int, size);
     QFETCH(bool, dropsSome);
 
+    // The test's clients share the server's thread, which may leave a long
+    // paste unwritten for a moment: what is measured here is the budget, not
+    // the quiet time that ends a message.
+    m_server->setQuietTime(std::chrono::milliseconds(500));
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
