@@ -965,10 +965,18 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
     const qsizetype lastList = watched.lastIndexOf("^U");
     QVERIFY(lastList >= 0);
     QCOMPARE(watched.mid(lastList, fullList.size()), fullList);
-    const QString told = CodePage::decode(watched);
-    for (int i = 0; i < count; ++i)
-        QVERIFY2(told.contains(u"c%1 входит в чат."_s.arg(i)), qPrintable(QString::number(i)));
-    const qsizetype noticeLines = told.count(u"] Сервер - "_s);
+    // The line on who came is rationed like the list, so its last part may
+    // come after the marker.
+    const auto allTold = [&] {
+        const QString told = CodePage::decode(watched);
+        for (int i = 0; i < count; ++i) {
+            if (!told.contains(u"c%1 входит в чат."_s.arg(i)))
+                return false;
+        }
+        return true;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(allTold(), TestClient::DefaultTimeoutMs);
+    const qsizetype noticeLines = CodePage::decode(watched).count(u"] Сервер - "_s);
     QVERIFY2(noticeLines < count, qPrintable(QString::number(noticeLines)));
     QCOMPARE(m_server->connectionCount(), count + 1);
 }
