@@ -140,7 +140,13 @@ void OutgoingQueue::writeNext()
         const QByteArray message = *std::exchange(state.message, std::nullopt);
         const auto share =
             std::chrono::microseconds(message.size() * 1000000 / StateBytesPerSecond);
-        state.readyAt = now + std::max<Pacer::Clock::duration>(share, m_spacing);
+        // Lines on who came are short, so their share of the bytes would let
+        // one go at every spacing during a storm: they wait a while instead
+        // and gather what happens meanwhile.
+        const Pacer::Clock::duration least = &state == &m_states[size_t(Coalesce::Presence)]
+                                                 ? Pacer::Clock::duration(PresenceInterval)
+                                                 : Pacer::Clock::duration(m_spacing);
+        state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
         return write(message, now);
     }
     if (m_pending.empty()) {

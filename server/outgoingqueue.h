@@ -44,6 +44,8 @@ public:
     // A list of 2,000 users (12 KB) then goes at most every 0.4 s, one of 30
     // at the spacing.
     static constexpr qint64 StateBytesPerSecond = 32 * 1024;
+    // The least time between two lines on who came or went to one client.
+    static constexpr std::chrono::milliseconds PresenceInterval{250};
 
     explicit OutgoingQueue(QTcpSocket *socket, QObject *parent = nullptr);
 

@@ -116,16 +116,22 @@ Clients TestChatServer::joinAll(const QList<QByteArray> &nicks)
             return {};
     }
     // The last one has seen it while joining. Each one has been told of those
-    // who came after it; those lines are taken here.
+    // who came after it, in one line or several (lines that wait for their
+    // turn gather the joins meanwhile); those lines are taken here.
     const QByteArray fullList = userList(nicks);
     for (size_t i = 0; i + 1 < clients.size(); ++i) {
         if (!clients[i]->skipUntil(fullList))
             return {};
+        QString told;
         for (size_t later = i + 1; later < clients.size(); ++later) {
             const QString expected =
                 CodePage::decode(nicks[qsizetype(later)]) + u" входит в чат."_s;
-            if (clients[i]->nextNotice() != expected)
-                return {};
+            while (!told.contains(expected)) {
+                const QString notice = clients[i]->nextNotice();
+                if (notice.isEmpty())
+                    return {};
+                told += notice + u' ';
+            }
         }
     }
     return clients;
