@@ -967,12 +967,13 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
         ++reads;
     };
     watcher.resumeReading();
-    QTRY_VERIFY_WITH_TIMEOUT(watched.endsWith(marker), TestClient::DefaultTimeoutMs);
-    const qsizetype lastList = watched.lastIndexOf("^U");
-    QVERIFY(lastList >= 0);
-    QCOMPARE(watched.mid(lastList, fullList.size()), fullList);
-    // The line on who came is rationed like the list, so its last part may
-    // come after the marker.
+    // A line on who came that waits for its turn may follow the marker.
+    QTRY_VERIFY_WITH_TIMEOUT(watched.contains(marker), TestClient::DefaultTimeoutMs);
+    // Lists and lines on who came are rationed, so their last ones may come
+    // after the marker.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        watched.mid(qMax<qsizetype>(0, watched.lastIndexOf("^U")), fullList.size()), fullList,
+        TestClient::DefaultTimeoutMs);
     const auto allTold = [&] {
         const QString told = CodePage::decode(watched);
         for (int i = 0; i < count; ++i) {
