@@ -110,8 +110,10 @@ void checkReaderOnCuts(QByteArrayView wire, QByteArrayView nick)
 // a caret (where a lone "^" is shown as text), come out the same.
 void checkWellFormedStreamOnCuts(QByteArrayView input, QByteArrayView anyNick)
 {
+    // A nickname with " - " in it makes any header naming it ambiguous: the
+    // wire cannot carry it in a well-formed stream.
     QByteArray nick = anyNick.toByteArray();
-    nick.replace('^', 'x').replace(';', 'x');
+    nick.replace('^', 'x').replace(';', 'x').replace(" - ", " _ ");
     QByteArray stream;
     QList<qsizetype> unsafeCuts;
     bool lineBefore = false;
