@@ -4,7 +4,9 @@
 
 #include <QTcpSocket>
 
+#include <algorithm>
 #include <cerrno>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -26,6 +28,15 @@ qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
     } while (sent < 0 && errno == EINTR);
     // On an error QTcpSocket tries again, meets the same error and reports it.
     return sent < 0 ? 0 : qsizetype(sent);
+}
+
+// Bytes the system holds for the peer that the peer has not acknowledged yet.
+int unacknowledged(const QTcpSocket &socket)
+{
+    int count = 0;
+    if (::ioctl(int(socket.socketDescriptor()), TIOCOUTQ, &count) != 0)
+        return 0;
+    return count;
 }
 
 } // namespace
@@ -75,6 +86,13 @@ void OutgoingQueue::discardPending()
     for (State &state : m_states)
         state.message.reset();
     m_pendingBytes = 0;
+}
+
+bool OutgoingQueue::hasPending() const
+{
+    return !m_pending.empty() ||
+           std::any_of(m_states.begin(), m_states.end(),
+                       [](const State &state) { return state.message.has_value(); });
 }
 
 qsizetype OutgoingQueue::pendingMessages() const
@@ -127,6 +145,15 @@ void OutgoingQueue::writeNext()
         return;
     }
     const Pacer::Clock::time_point now = Pacer::Clock::now();
+    if (m_longMessageInSystem && hasPending()) {
+        // Its tail and the next message's start would arrive in one read:
+        // the spacing counts from when the client has it all.
+        if (unacknowledged(*m_socket) > 0) {
+            m_nextWriteAt = now + m_spacing;
+            return waitUntil(m_nextWriteAt);
+        }
+        m_longMessageInSystem = false;
+    }
     std::optional<Pacer::Clock::time_point> nextState;
     for (State &state : m_states) {
         if (!state.message)
@@ -165,6 +192,7 @@ void OutgoingQueue::write(const QByteArray &message, Pacer::Clock::time_point no
 {
     m_pendingBytes -= message.size();
     m_nextWriteAt = now + m_spacing;
+    m_longMessageInSystem = message.size() >= LongMessage;
     // Nothing is in the socket's buffer (see above), so this keeps the order.
     const qsizetype sent = writeDirectly(*m_socket, message);
     if (sent < message.size()) {

@@ -46,6 +46,9 @@ public:
     static constexpr qint64 StateBytesPerSecond = 32 * 1024;
     // The least time between two lines on who came or went to one client.
     static constexpr std::chrono::milliseconds PresenceInterval{250};
+    // A message this long may still be on its way when the socket has taken
+    // it all; the next one waits until the client's system has received it.
+    static constexpr qsizetype LongMessage = 8 * 1024;
 
     explicit OutgoingQueue(QTcpSocket *socket, QObject *parent = nullptr);
 
@@ -70,6 +73,7 @@ private:
     };
 
     void writeNext();
+    bool hasPending() const;
     void waitUntil(Pacer::Clock::time_point time);
     // Writes the message now; the next one waits for the spacing.
     void write(const QByteArray &message, Pacer::Clock::time_point now);
@@ -81,6 +85,7 @@ private:
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};
     Pacer::Clock::time_point m_nextWriteAt;
+    bool m_longMessageInSystem = false;
     // When the pacer will call again, if it will; the count tells its last call.
     std::optional<Pacer::Clock::time_point> m_wakeAt;
     quint64 m_wakeCount = 0;
