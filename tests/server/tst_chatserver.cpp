@@ -53,6 +53,8 @@ private slots:
     void messagesAreRelayedWhole_data();
     void messagesAreRelayedWhole();
     void otherSendersWaitForAWholeMessage();
+    void shortLineGoesOutWithoutTheFullQuietTime();
+    void longMessagesReachALaggingReaderApart();
     void misbehavingClientLeavesOthersChatting_data();
     void misbehavingClientLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
@@ -641,6 +643,46 @@ void TestChatServer::otherSendersWaitForAWholeMessage()
     }
 }
 
+void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
+{
+    // Far longer than the test waits: only the short wait of a line that
+    // came whole in one short read lets it through.
+    m_server->setQuietTime(std::chrono::minutes(10));
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+
+    const QByteArray line = "^M[1:2:3] fox - short";
+    clients[0]->send(line);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), line);
+}
+
+void TestChatServer::longMessagesReachALaggingReaderApart()
+{
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    TestClient &owl = *clients[1];
+
+    // Owl reads nothing for a while, and its system takes little, so the
+    // first message is still on its way, part in the server's buffers, when
+    // the second one is due.
+    owl.socket().setReadBufferSize(16 * 1024);
+    owl.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 16 * 1024);
+    owl.stopReading();
+    const QByteArray first = "^M[1:2:3] fox - " + QByteArray(200 * 1024, 'a');
+    const QByteArray second = "^M[1:2:4] fox - " + QByteArray(200 * 1024, 'b');
+    clients[0]->send(first);
+    QCOMPARE(clients[0]->nextMessage(first.size()), first);
+    clients[0]->send(second);
+    QCOMPARE(clients[0]->nextMessage(second.size()), second);
+    owl.resumeReading();
+
+    // A read holding the first one's tail and the second one's start would
+    // make them one message.
+    QCOMPARE(owl.nextMessage(first.size()), first);
+    QCOMPARE(owl.nextMessage(second.size()), second);
+}
+
 void TestChatServer::misbehavingClientLeavesOthersChatting_data()
 {
     QTest::addColumn<QList<QByteArray>>("writes");
@@ -810,30 +852,41 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
         burst += line;
     clients[0]->send(burst);
 
-    // Every line either reaches the sender again or is counted in the notice
-    // that the server sends after the relayed ones.
+    // Every line either reaches the sender again or is counted in a notice.
+    // The server reports what it dropped at most every half second, so a
+    // burst that is still arriving may be counted in two notices.
     static const QRegularExpression notice(u"^Не разослано ваших сообщений: (\\d+)\\."_s);
     int dropped = 0;
-    if (dropsSome) {
-        const QString text = clients[0]->nextNotice();
-        const QRegularExpressionMatch match = notice.match(text);
-        QVERIFY2(match.hasMatch(), qPrintable(text));
-        dropped = match.captured(1).toInt();
-    }
     int relayed = 0;
-    while (relayed + dropped < count && clients[0]->nextMessage(line.size()) == line)
-        ++relayed;
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (relayed + dropped < count && !deadline.hasExpired()) {
+        if (clients[0]->unreadNoticeCount() > 0) {
+            const QString text = clients[0]->nextNotice();
+            const QRegularExpressionMatch match = notice.match(text);
+            QVERIFY2(match.hasMatch(), qPrintable(text));
+            dropped += match.captured(1).toInt();
+        } else if (clients[0]->unreadCount() > 0) {
+            const QByteArray message = clients[0]->nextMessage(line.size());
+            QCOMPARE(message, line);
+            ++relayed;
+        } else {
+            QSignalSpy readyRead(&clients[0]->socket(), &QTcpSocket::readyRead);
+            readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+        }
+    }
     QCOMPARE(relayed + dropped, count);
     QCOMPARE(dropped > 0, dropsSome);
     if (!dropsSome)
         return;
     QVERIFY(relayed > 0);
-    bool logged = false;
+    static const QRegularExpression logged(u"\\(\"fox\"\\): dropped (\\d+) "_s);
+    int droppedInLog = 0;
     for (const QList<QVariant> &arguments : std::as_const(log)) {
-        logged = logged || arguments.at(0).toString().contains(u"(\"fox\"): dropped "_s +
-                                                               QString::number(dropped));
+        const QRegularExpressionMatch match = logged.match(arguments.at(0).toString());
+        if (match.hasMatch())
+            droppedInLog += match.captured(1).toInt();
     }
-    QVERIFY(logged);
+    QCOMPARE(droppedInLog, dropped);
 }
 
 void TestChatServer::boundsAreEnforced_data()
