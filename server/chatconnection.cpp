@@ -1,5 +1,7 @@
 #include "chatconnection.h"
 
+#include "quiettime.h"
+
 #include <QHostAddress>
 #include <QTcpSocket>
 
@@ -45,6 +47,17 @@ int unreadInSystem(const QTcpSocket &socket)
     if (::ioctl(int(socket.socketDescriptor()), FIONREAD, &count) != 0)
         return 0;
     return count;
+}
+
+// The smoothed round-trip time the system keeps for the connection; zero
+// when it cannot tell.
+std::chrono::microseconds roundTrip(const QTcpSocket &socket)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return {};
+    return std::chrono::microseconds(info.tcpi_rtt);
 }
 
 } // namespace
@@ -113,11 +126,14 @@ void ChatConnection::readMessages()
     if (m_closing || bytes.isEmpty())
         return;
     acknowledgeAtOnce(*m_socket);
+    const bool continuesMessage = m_assembler.hasOpenMessage();
     deliver(m_assembler.feed(bytes));
-    if (m_assembler.hasOpenMessage())
-        m_quietTimer.start();
-    else
+    if (!m_assembler.hasOpenMessage()) {
         m_quietTimer.stop();
+        return;
+    }
+    const QuietTime::Read read{bytes.size(), continuesMessage, roundTrip(*m_socket)};
+    m_quietTimer.start(QuietTime::after(read, m_quietTime));
 }
 
 void ChatConnection::endQuietMessage()
@@ -125,7 +141,7 @@ void ChatConnection::endQuietMessage()
     // A busy event loop may see the timer before the read that arrived in
     // the meantime: that read may still belong to the open message.
     if (m_socket->bytesAvailable() > 0 || unreadInSystem(*m_socket) > 0) {
-        m_quietTimer.start();
+        m_quietTimer.start(m_quietTime);
         return;
     }
     deliver(m_assembler.flush());

@@ -18,7 +18,8 @@ QT_END_NAMESPACE
 // One client of the chat server: its socket, its name once it has given one,
 // the message it is still sending and the queue of what it still has to
 // receive. Its reads are cut into whole messages (MessageAssembler); the last
-// one counts as whole once the client has been quiet for the quiet time.
+// one counts as whole once the client has been quiet for the quiet time
+// (QuietTime: short for a line that came in one short read).
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -36,7 +37,8 @@ public:
     void setMaxMessageSize(qsizetype bytes) { m_assembler.setMaxMessageSize(bytes); }
     // Keeps the spacing of this client's messages; shared by the server's clients.
     void setPacer(Pacer *pacer) { m_queue.setPacer(pacer); }
-    void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTimer.setInterval(quietTime); }
+    // The longest quiet time, for a message that comes in several reads.
+    void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTime = quietTime; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
 
     // Queues one message; a client that lets more than the output limit pile
@@ -76,6 +78,7 @@ private:
     OutgoingQueue m_queue;
     MessageAssembler m_assembler;
     QTimer m_quietTimer;
+    std::chrono::milliseconds m_quietTime{20};
     FloodGuard m_floodGuard;
     QString m_peer;
     QByteArray m_name;

@@ -2,6 +2,7 @@
 
 #include "chatserver.h"
 #include "messageassembler.h"
+#include "quiettime.h"
 
 using namespace Qt::StringLiterals;
 
@@ -37,7 +38,9 @@ ServerCommandLine::ServerCommandLine()
         u"  a client may send bursts of %3 lines and %4 KiB, then %5 lines and\n"
         u"  %6 KiB a second, and all clients together %7 KiB a second; lines\n"
         u"  beyond that are dropped and the sender is told how many;\n"
-        u"  a message that comes in several reads is complete after %8 ms without data.\n"
+        u"  a message that comes in several reads is complete after %8 ms without data;\n"
+        u"  one in a single read under %9 bytes, after twice the round trip (at least\n"
+        u"  %10 ms).\n"
         u"At start the open-file limit is raised to its hard limit; when descriptors\n"
         u"run out, new connections wait until one is free.\n"
         u"\n"
@@ -49,7 +52,8 @@ ServerCommandLine::ServerCommandLine()
             QString::number(FloodGuard::Limits().messagesPerSecond),
             QString::number(FloodGuard::Limits().bytesPerSecond / 1024),
             QString::number(ChatServer::RelayLimits().bytesPerSecond / 1024),
-            QString::number(ChatServer::DefaultQuietTime.count())));
+            QString::number(ChatServer::DefaultQuietTime.count()),
+            QString::number(QuietTime::ShortRead), QString::number(QuietTime::Minimum.count())));
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
     m_parser.addOption(m_maxClientsOption);

@@ -1,4 +1,5 @@
 #include "messageassembler.h"
+#include "quiettime.h"
 
 #include <QTest>
 
@@ -13,6 +14,8 @@ private slots:
     void splitsAndJoinsReads();
     void anyCutGivesTheSameMessages_data();
     void anyCutGivesTheSameMessages();
+    void quietTimeAfterARead_data();
+    void quietTimeAfterARead();
 
 private:
     static QList<QByteArray> shown(const QList<MessageAssembler::Message> &messages);
@@ -169,6 +172,38 @@ void TestMessageAssembler::anyCutGivesTheSameMessages()
                      qPrintable(QStringLiteral("cut at %1 and %2").arg(first).arg(second)));
         }
     }
+}
+
+void TestMessageAssembler::quietTimeAfterARead_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("continuesMessage");
+    QTest::addColumn<qint64>("roundTripUs");
+    QTest::addColumn<qint64>("expectedMs");
+
+    // The full quiet time is 20 ms throughout.
+    QTest::newRow("short line on loopback") << qsizetype(40) << false << qint64(30) << qint64(2);
+    QTest::newRow("round trip unknown") << qsizetype(40) << false << qint64(0) << qint64(2);
+    QTest::newRow("short line on Wi-Fi") << qsizetype(40) << false << qint64(4200) << qint64(9);
+    QTest::newRow("slow link: never past full")
+        << qsizetype(40) << false << qint64(15000) << qint64(20);
+    QTest::newRow("just under a segment")
+        << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(2);
+    QTest::newRow("as long as a segment may be")
+        << QuietTime::ShortRead << false << qint64(30) << qint64(20);
+    QTest::newRow("short rest of a longer message")
+        << qsizetype(40) << true << qint64(30) << qint64(20);
+}
+
+void TestMessageAssembler::quietTimeAfterARead()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, continuesMessage);
+    QFETCH(qint64, roundTripUs);
+    QFETCH(qint64, expectedMs);
+
+    const QuietTime::Read read{size, continuesMessage, std::chrono::microseconds(roundTripUs)};
+    QCOMPARE(QuietTime::after(read, std::chrono::milliseconds(20)).count(), expectedMs);
 }
 
 QTEST_GUILESS_MAIN(TestMessageAssembler)
