@@ -1,6 +1,7 @@
 #include "chatconnection.h"
 
 #include "quiettime.h"
+#include "roundtrip.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -47,17 +48,6 @@ int unreadInSystem(const QTcpSocket &socket)
     if (::ioctl(int(socket.socketDescriptor()), FIONREAD, &count) != 0)
         return 0;
     return count;
-}
-
-// The smoothed round-trip time the system keeps for the connection; zero
-// when it cannot tell.
-std::chrono::microseconds roundTrip(const QTcpSocket &socket)
-{
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
-        return {};
-    return std::chrono::microseconds(info.tcpi_rtt);
 }
 
 } // namespace
@@ -132,7 +122,8 @@ void ChatConnection::readMessages()
         m_quietTimer.stop();
         return;
     }
-    const QuietTime::Read read{bytes.size(), continuesMessage, roundTrip(*m_socket)};
+    const QuietTime::Read read{bytes.size(), continuesMessage,
+                               leastRoundTrip(int(m_socket->socketDescriptor()))};
     m_quietTimer.start(QuietTime::after(read, m_quietTime));
 }
 

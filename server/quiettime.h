@@ -16,14 +16,14 @@ namespace QuietTime {
 
 // Below the smallest segment size of IPv4 (536 bytes).
 inline constexpr qsizetype ShortRead = 512;
-inline constexpr std::chrono::milliseconds Minimum{2};
+inline constexpr std::chrono::milliseconds Minimum{1};
 
 struct Read
 {
     qsizetype size = 0;
     // The open message began before this read.
     bool continuesMessage = false;
-    // The connection's smoothed round-trip time, as the system measures it.
+    // The connection's least round-trip time, as the system measures it.
     std::chrono::microseconds roundTrip{0};
 };
 

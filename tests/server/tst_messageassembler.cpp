@@ -182,13 +182,13 @@ void TestMessageAssembler::quietTimeAfterARead_data()
     QTest::addColumn<qint64>("expectedMs");
 
     // The full quiet time is 20 ms throughout.
-    QTest::newRow("short line on loopback") << qsizetype(40) << false << qint64(30) << qint64(2);
-    QTest::newRow("round trip unknown") << qsizetype(40) << false << qint64(0) << qint64(2);
+    QTest::newRow("short line on loopback") << qsizetype(40) << false << qint64(30) << qint64(1);
+    QTest::newRow("round trip unknown") << qsizetype(40) << false << qint64(0) << qint64(1);
     QTest::newRow("short line on Wi-Fi") << qsizetype(40) << false << qint64(4200) << qint64(9);
     QTest::newRow("slow link: never past full")
         << qsizetype(40) << false << qint64(15000) << qint64(20);
     QTest::newRow("just under a segment")
-        << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(2);
+        << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(1);
     QTest::newRow("as long as a segment may be")
         << QuietTime::ShortRead << false << qint64(30) << qint64(20);
     QTest::newRow("short rest of a longer message")
