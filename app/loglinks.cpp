@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolTip>
@@ -19,8 +20,9 @@ namespace {
 // Underlines the addresses of each new or changed line in the link colour.
 // The formats go to the line's layout only, never into the document. Unlike
 // a QSyntaxHighlighter, which sets up a format for every character of every
-// line it sees, this costs a line without an address one search, which keeps
-// a flood of lines cheap.
+// line it sees, this searches a change for "://" once and visits only the
+// lines that hold one or were drawn with links before: in a flood of lines
+// without an address, no line's text is copied and no layout is made.
 class LinkFormatter : public QObject
 {
 public:
@@ -30,27 +32,46 @@ public:
     }
 
 private:
+    // A block's user state while its layout holds our formats.
+    static constexpr int Drawn = 1;
+
     void format(int from, int, int added)
     {
         if (m_formatting) // the layout being redone for our own formats
             return;
         m_formatting = true;
         QTextDocument *document = m_log->document();
+        const QTextBlock first = document->findBlock(from);
         const QTextBlock last = document->findBlock(from + added);
-        for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
-            formatBlock(block);
+        // Whole blocks, so that an address completed by the change is found.
+        QTextCursor changed(document);
+        changed.setPosition(first.position());
+        changed.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
+        // Positions in the selected text are the document's: each block
+        // separator stands as one character.
+        const QString text = changed.selectedText();
+        const int start = first.position();
+        qsizetype separator = text.indexOf(u"://");
+        for (QTextBlock block = first; block.isValid(); block = block.next()) {
+            const int end = block.position() + block.length() - start;
+            const bool holdsSeparator = separator >= 0 && separator < end;
+            if (holdsSeparator || block.userState() == Drawn)
+                formatBlock(block);
+            while (separator >= 0 && separator < end)
+                separator = text.indexOf(u"://", separator + 3);
             if (block == last)
                 break;
         }
         m_formatting = false;
     }
 
-    void formatBlock(const QTextBlock &block)
+    void formatBlock(QTextBlock block)
     {
         const QList<LinkSpan> links = findLinks(block.text());
-        QTextLayout *layout = block.layout();
-        if (links.isEmpty() && layout->formats().isEmpty())
+        if (links.isEmpty() && block.userState() != Drawn)
             return;
+        block.setUserState(links.isEmpty() ? -1 : Drawn);
+        QTextLayout *layout = block.layout();
         const QPalette palette = m_log->palette();
         QTextCharFormat format;
         format.setFontUnderline(true);

@@ -25,6 +25,9 @@ private Q_SLOTS:
     void ctrlClick_data();
     void ctrlClick();
     void tooltipShowsTheAddress();
+    void addressCompletedByTheNextRead();
+    void onlyTheLineWithAnAddressIsDrawn();
+    void editingAnAddressAwayClearsIt();
 
 private:
     // The middle of the character at `offset` in the log's line `line`, in the
@@ -156,6 +159,50 @@ void LogLinksTest::tooltipShowsTheAddress()
     QHelpEvent elsewhere(QEvent::ToolTip, away, viewport->mapToGlobal(away));
     QApplication::sendEvent(viewport, &elsewhere);
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+}
+
+void LogLinksTest::addressCompletedByTheNextRead()
+{
+    // The reader turns "^M" into a line of its own; the second read goes on
+    // with the same line.
+    form->handleWireText("^M[12:00:03] fox - look at http:");
+    QCOMPARE(drawnLinks(3), QStringList());
+    form->handleWireText("//example.net/x now");
+    QCOMPARE(form->DialogMemo->document()->blockCount(), 4);
+    QCOMPARE(drawnLinks(3), QStringList{u"http://example.net/x"_s});
+}
+
+void LogLinksTest::onlyTheLineWithAnAddressIsDrawn()
+{
+    QByteArray wire;
+    for (int i = 0; i < 500; ++i) {
+        wire += "^M[12:00:04] bee - line " + QByteArray::number(i);
+        if (i == 250)
+            wire += " at https://example.com/250";
+    }
+    form->handleWireText(wire);
+    QCOMPARE(form->DialogMemo->document()->blockCount(), 503);
+    for (int i = 3; i < 503; ++i) {
+        QCOMPARE(drawnLinks(i),
+                 i == 253 ? QStringList{u"https://example.com/250"_s} : QStringList());
+    }
+}
+
+void LogLinksTest::editingAnAddressAwayClearsIt()
+{
+    // The log can be typed in; a line whose address is broken is drawn plain.
+    QTextCursor cursor(form->DialogMemo->document()->findBlockByNumber(0));
+    const int block = cursor.block().position();
+    cursor.setPosition(block + 26); // the "://" of the first address
+    cursor.setPosition(block + 29, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QCOMPARE(drawnLinks(0), QStringList{u"http://q.ru"_s});
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 8);
+    cursor.removeSelectedText();
+    QCOMPARE(form->DialogMemo->document()->findBlockByNumber(0).text(),
+             u"[12:00:00] fox - see httpsexample.org/a?b=1 and http"_s);
+    QCOMPARE(drawnLinks(0), QStringList());
 }
 
 int main(int argc, char *argv[])
