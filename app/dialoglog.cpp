@@ -17,7 +17,9 @@ QString DialogLog::shown(const QString &text, bool *cut)
     QString result = textBeforeNul(text);
     *cut = result.size() < text.size();
     // A CR LF pair starts a further line; left alone, Qt would read it as two.
-    result.replace(u"\r\n"_s, u"\n"_s);
+    // Looked for first: a replace() sets up a matcher even when there is none.
+    if (result.contains(u'\r'))
+        result.replace(u"\r\n"_s, u"\n"_s);
     return result;
 }
 
