@@ -105,6 +105,16 @@ qint64 heapInUse()
     return qint64(info.uordblks + info.hblkhd); // small blocks and mapped ones
 }
 
+// Gives the pages of freed memory back to the system before a measurement.
+// Without it, whichever widget is measured second writes into pages that the
+// first one faulted in and freed, and page faults are a large part of filling
+// a log: measured first, the bare widget takes about half as long again as
+// measured second.
+void startFromFreshPages()
+{
+    malloc_trim(0);
+}
+
 // A server that takes one connection and writes `flood` to it as fast as the
 // socket takes it, then waits for the client to close.
 class FloodServer
@@ -195,6 +205,7 @@ FloodResult runFlood(int lines)
         form->show();
         form->PortEdit->setText(QString::number(server.port()));
         QCoreApplication::processEvents();
+        startFromFreshPages();
         const qint64 heapBefore = heapInUse();
         const int baseline = form->DialogMemo->document()->blockCount();
 
@@ -240,6 +251,7 @@ FloodResult runFlood(int lines)
     bare.resize(385, 217);
     bare.show();
     QCoreApplication::processEvents();
+    startFromFreshPages();
     const qint64 heapBefore = heapInUse();
     QElapsedTimer clock;
     clock.start();
