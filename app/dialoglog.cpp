@@ -27,7 +27,7 @@ void DialogLog::add(const QString &line)
 {
     if (!m_dirty) {
         m_dirty = true;
-        m_pending.clear();
+        m_pending.resize(0);
         // An empty first line leaves the document looking empty; the next
         // line still has to go below it.
         m_pendingNewBlock = !m_memo->document()->isEmpty() || m_emptyLineShown;
@@ -67,7 +67,7 @@ void DialogLog::continueIncomingLine(const QString &text)
     case Incoming::Last:
         if (!m_dirty) {
             m_dirty = true;
-            m_pending.clear();
+            m_pending.resize(0);
             m_pendingNewBlock = false;
         }
         m_pending += more;
@@ -104,7 +104,9 @@ void DialogLog::flush()
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(m_pending, QTextCharFormat());
     cursor.endEditBlock();
-    m_pending.clear();
+    // Emptied, not freed: the next read's lines fit in the same storage
+    // instead of growing it again from nothing.
+    m_pending.resize(0);
     m_emptyLineShown = document->isEmpty();
 
     QScrollBar *bar = m_memo->verticalScrollBar();
