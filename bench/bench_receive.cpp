@@ -12,6 +12,7 @@
 // the event loop while receiving, the log's memory per line against the bare
 // widget's, and how the time per line grows with N.
 #include "codepage.h"
+#include "largeblocks.h"
 #include "messageboxes.h"
 #include "quelmirform.h"
 
@@ -301,6 +302,8 @@ int floodMode(const QList<int> &counts)
 
 int main(int argc, char *argv[])
 {
+    // The allocator set up as the program sets it up, for both widgets.
+    mapLargeBlocks();
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1 && arguments.at(1) == u"--flood"_s) {
