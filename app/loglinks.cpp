@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -17,61 +18,60 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Underlines the addresses of each new or changed line in the link colour.
-// The formats go to the line's layout only, never into the document. Unlike
-// a QSyntaxHighlighter, which sets up a format for every character of every
-// line it sees, this searches a change for "://" once and visits only the
-// lines that hold one or were drawn with links before: in a flood of lines
-// without an address, no line's text is copied and no layout is made.
+// Underlines the addresses of the lines on show in the link colour, just
+// before the log's viewport paints them. The formats go to the line's layout
+// only, never into the document. A line is looked at once, and again only
+// after its text changes, so a flood of lines costs nothing here beyond the
+// lines that get painted, however many arrive.
 class LinkFormatter : public QObject
 {
 public:
-    explicit LinkFormatter(QPlainTextEdit *log) : QObject(log), m_log(log)
+    explicit LinkFormatter(QPlainTextEdit *log)
+        : QObject(log), m_log(log), m_viewport(log->viewport())
     {
-        connect(log->document(), &QTextDocument::contentsChange, this, &LinkFormatter::format);
+        connect(log->document(), &QTextDocument::contentsChange, this, &LinkFormatter::changed);
+        m_viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_viewport && event->type() == QEvent::Paint)
+            formatShown(static_cast<QPaintEvent *>(event)->rect());
+        return false;
     }
 
 private:
-    // A block's user state while its layout holds our formats.
-    static constexpr int Drawn = 1;
+    // A block's user state: a new block starts Unlooked.
+    enum State { Unlooked = -1, Plain = 0, Drawn = 1 };
 
-    void format(int from, int, int added)
+    void changed(int from, int, int added)
     {
-        if (m_formatting) // the layout being redone for our own formats
-            return;
-        m_formatting = true;
+        // Blocks inside a change are new; only its first and last blocks may
+        // be older ones whose text changed.
         QTextDocument *document = m_log->document();
-        const QTextBlock first = document->findBlock(from);
-        const QTextBlock last = document->findBlock(from + added);
-        // Whole blocks, so that an address completed by the change is found.
-        QTextCursor changed(document);
-        changed.setPosition(first.position());
-        changed.setPosition(last.position() + last.length() - 1, QTextCursor::KeepAnchor);
-        // Positions in the selected text are the document's: each block
-        // separator stands as one character.
-        const QString text = changed.selectedText();
-        const int start = first.position();
-        qsizetype separator = text.indexOf(u"://");
-        for (QTextBlock block = first; block.isValid(); block = block.next()) {
-            const int end = block.position() + block.length() - start;
-            const bool holdsSeparator = separator >= 0 && separator < end;
-            if (holdsSeparator || block.userState() == Drawn)
-                formatBlock(block);
-            while (separator >= 0 && separator < end)
-                separator = text.indexOf(u"://", separator + 3);
-            if (block == last)
+        document->findBlock(from).setUserState(Unlooked);
+        document->findBlock(from + added).setUserState(Unlooked);
+    }
+
+    void formatShown(const QRect &area)
+    {
+        QTextBlock block = m_log->cursorForPosition(area.topLeft()).block();
+        for (; block.isValid(); block = block.next()) {
+            if (m_log->cursorRect(QTextCursor(block)).top() > area.bottom())
                 break;
+            if (block.userState() == Unlooked)
+                formatBlock(block);
         }
-        m_formatting = false;
     }
 
     void formatBlock(QTextBlock block)
     {
         const QList<LinkSpan> links = findLinks(block.text());
-        if (links.isEmpty() && block.userState() != Drawn)
-            return;
-        block.setUserState(links.isEmpty() ? -1 : Drawn);
+        block.setUserState(links.isEmpty() ? Plain : Drawn);
         QTextLayout *layout = block.layout();
+        if (links.isEmpty() && layout->formats().isEmpty())
+            return;
         const QPalette palette = m_log->palette();
         QTextCharFormat format;
         format.setFontUnderline(true);
@@ -84,11 +84,12 @@ private:
         for (const LinkSpan &link : links)
             ranges.append({int(link.start), int(link.length), format});
         layout->setFormats(ranges);
+        // Lays the line out again and has it painted again.
         m_log->document()->markContentsDirty(block.position(), block.length());
     }
 
     QPlainTextEdit *m_log;
-    bool m_formatting = false;
+    QWidget *m_viewport;
 };
 
 QUrl webAddress(const QString &text)

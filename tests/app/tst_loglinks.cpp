@@ -78,8 +78,13 @@ QPoint LogLinksTest::pointAt(int line, int offset) const
 
 QStringList LogLinksTest::drawnLinks(int line) const
 {
-    const QTextBlock block = form->DialogMemo->document()->findBlockByNumber(line);
-    const QColor link = form->DialogMemo->palette().color(QPalette::Link);
+    QPlainTextEdit *log = form->DialogMemo;
+    const QTextBlock block = log->document()->findBlockByNumber(line);
+    // A line's links are drawn when it is painted: shown, then painted now.
+    log->setTextCursor(QTextCursor(block));
+    log->ensureCursorVisible();
+    log->viewport()->repaint();
+    const QColor link = log->palette().color(QPalette::Link);
     QStringList drawn;
     for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
         if (range.format.fontUnderline() && range.format.foreground().color() == link)
@@ -167,9 +172,11 @@ void LogLinksTest::addressCompletedByTheNextRead()
     // with the same line.
     form->handleWireText("^M[12:00:03] fox - look at http:");
     QCOMPARE(drawnLinks(3), QStringList());
-    form->handleWireText("//example.net/x now");
-    QCOMPARE(form->DialogMemo->document()->blockCount(), 4);
+    // The read goes on to a line of its own as well.
+    form->handleWireText("//example.net/x now^M[12:00:04] owl - and?");
+    QCOMPARE(form->DialogMemo->document()->blockCount(), 5);
     QCOMPARE(drawnLinks(3), QStringList{u"http://example.net/x"_s});
+    QCOMPARE(drawnLinks(4), QStringList());
 }
 
 void LogLinksTest::onlyTheLineWithAnAddressIsDrawn()
