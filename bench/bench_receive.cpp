@@ -108,9 +108,9 @@ qint64 heapInUse()
 
 // Gives the pages of freed memory back to the system before a measurement.
 // Without it, whichever widget is measured second writes into pages that the
-// first one faulted in and freed, and page faults are a large part of filling
-// a log: measured first, the bare widget takes about half as long again as
-// measured second.
+// first one faulted in and freed, and page faults are much of the cost of
+// filling a log: measured first, the bare widget takes about half as long
+// again as measured second.
 void startFromFreshPages()
 {
     malloc_trim(0);
