@@ -17,7 +17,9 @@ QString DialogLog::shown(const QString &text, bool *cut)
     QString result = textBeforeNul(text);
     *cut = result.size() < text.size();
     // A CR LF pair starts a further line; left alone, Qt would read it as two.
-    result.replace(u"\r\n"_s, u"\n"_s);
+    // Looked for first: a replace() sets up a matcher even when there is none.
+    if (result.contains(u'\r'))
+        result.replace(u"\r\n"_s, u"\n"_s);
     return result;
 }
 
@@ -25,7 +27,7 @@ void DialogLog::add(const QString &line)
 {
     if (!m_dirty) {
         m_dirty = true;
-        m_pending.clear();
+        m_pending.resize(0);
         // An empty first line leaves the document looking empty; the next
         // line still has to go below it.
         m_pendingNewBlock = !m_memo->document()->isEmpty() || m_emptyLineShown;
@@ -65,7 +67,7 @@ void DialogLog::continueIncomingLine(const QString &text)
     case Incoming::Last:
         if (!m_dirty) {
             m_dirty = true;
-            m_pending.clear();
+            m_pending.resize(0);
             m_pendingNewBlock = false;
         }
         m_pending += more;
@@ -102,7 +104,9 @@ void DialogLog::flush()
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     cursor.insertText(m_pending, QTextCharFormat());
     cursor.endEditBlock();
-    m_pending.clear();
+    // Emptied, not freed: the next read's lines fit in the same storage
+    // instead of growing it again from nothing.
+    m_pending.resize(0);
     m_emptyLineShown = document->isEmpty();
 
     QScrollBar *bar = m_memo->verticalScrollBar();

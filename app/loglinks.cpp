@@ -6,8 +6,10 @@
 #include <QDesktopServices>
 #include <QHelpEvent>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 #include <QToolTip>
@@ -16,38 +18,57 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// Underlines the addresses of each new or changed line in the link colour.
-// The formats go to the line's layout only, never into the document. Unlike
-// a QSyntaxHighlighter, which sets up a format for every character of every
-// line it sees, this costs a line without an address one search, which keeps
-// a flood of lines cheap.
+// Underlines the addresses of the lines on show in the link colour, just
+// before the log's viewport paints them. The formats go to the line's layout
+// only, never into the document. A line is looked at once, and again only
+// after its text changes, so a flood of lines costs nothing here beyond the
+// lines that get painted, however many arrive.
 class LinkFormatter : public QObject
 {
 public:
-    explicit LinkFormatter(QPlainTextEdit *log) : QObject(log), m_log(log)
+    explicit LinkFormatter(QPlainTextEdit *log)
+        : QObject(log), m_log(log), m_viewport(log->viewport())
     {
-        connect(log->document(), &QTextDocument::contentsChange, this, &LinkFormatter::format);
+        connect(log->document(), &QTextDocument::contentsChange, this, &LinkFormatter::changed);
+        m_viewport->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == m_viewport && event->type() == QEvent::Paint)
+            formatShown(static_cast<QPaintEvent *>(event)->rect());
+        return false;
     }
 
 private:
-    void format(int from, int, int added)
+    // A block's user state: a new block starts Unlooked.
+    enum State { Unlooked = -1, Plain = 0, Drawn = 1 };
+
+    void changed(int from, int, int added)
     {
-        if (m_formatting) // the layout being redone for our own formats
-            return;
-        m_formatting = true;
+        // Blocks inside a change are new; only its first and last blocks may
+        // be older ones whose text changed.
         QTextDocument *document = m_log->document();
-        const QTextBlock last = document->findBlock(from + added);
-        for (QTextBlock block = document->findBlock(from); block.isValid(); block = block.next()) {
-            formatBlock(block);
-            if (block == last)
-                break;
-        }
-        m_formatting = false;
+        document->findBlock(from).setUserState(Unlooked);
+        document->findBlock(from + added).setUserState(Unlooked);
     }
 
-    void formatBlock(const QTextBlock &block)
+    void formatShown(const QRect &area)
+    {
+        QTextBlock block = m_log->cursorForPosition(area.topLeft()).block();
+        for (; block.isValid(); block = block.next()) {
+            if (m_log->cursorRect(QTextCursor(block)).top() > area.bottom())
+                break;
+            if (block.userState() == Unlooked)
+                formatBlock(block);
+        }
+    }
+
+    void formatBlock(QTextBlock block)
     {
         const QList<LinkSpan> links = findLinks(block.text());
+        block.setUserState(links.isEmpty() ? Plain : Drawn);
         QTextLayout *layout = block.layout();
         if (links.isEmpty() && layout->formats().isEmpty())
             return;
@@ -63,11 +84,12 @@ private:
         for (const LinkSpan &link : links)
             ranges.append({int(link.start), int(link.length), format});
         layout->setFormats(ranges);
+        // Lays the line out again and has it painted again.
         m_log->document()->markContentsDirty(block.position(), block.length());
     }
 
     QPlainTextEdit *m_log;
-    bool m_formatting = false;
+    QWidget *m_viewport;
 };
 
 QUrl webAddress(const QString &text)

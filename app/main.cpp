@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "largeblocks.h"
 #include "quelmirform.h"
 
 #include <QApplication>
@@ -32,6 +33,7 @@ void startupMessageHandler(QtMsgType type, const QMessageLogContext &context, co
 
 int main(int argc, char *argv[])
 {
+    mapLargeBlocks();
     previousHandler = qInstallMessageHandler(startupMessageHandler);
 
     QApplication app(argc, argv);

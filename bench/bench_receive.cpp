@@ -12,6 +12,7 @@
 // the event loop while receiving, the log's memory per line against the bare
 // widget's, and how the time per line grows with N.
 #include "codepage.h"
+#include "largeblocks.h"
 #include "messageboxes.h"
 #include "quelmirform.h"
 
@@ -105,6 +106,16 @@ qint64 heapInUse()
     return qint64(info.uordblks + info.hblkhd); // small blocks and mapped ones
 }
 
+// Gives the pages of freed memory back to the system before a measurement.
+// Without it, whichever widget is measured second writes into pages that the
+// first one faulted in and freed, and page faults are much of the cost of
+// filling a log: measured first, the bare widget takes about half as long
+// again as measured second.
+void startFromFreshPages()
+{
+    malloc_trim(0);
+}
+
 // A server that takes one connection and writes `flood` to it as fast as the
 // socket takes it, then waits for the client to close.
 class FloodServer
@@ -195,6 +206,7 @@ FloodResult runFlood(int lines)
         form->show();
         form->PortEdit->setText(QString::number(server.port()));
         QCoreApplication::processEvents();
+        startFromFreshPages();
         const qint64 heapBefore = heapInUse();
         const int baseline = form->DialogMemo->document()->blockCount();
 
@@ -240,6 +252,7 @@ FloodResult runFlood(int lines)
     bare.resize(385, 217);
     bare.show();
     QCoreApplication::processEvents();
+    startFromFreshPages();
     const qint64 heapBefore = heapInUse();
     QElapsedTimer clock;
     clock.start();
@@ -289,6 +302,8 @@ int floodMode(const QList<int> &counts)
 
 int main(int argc, char *argv[])
 {
+    // The allocator set up as the program sets it up, for both widgets.
+    mapLargeBlocks();
     QApplication app(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() > 1 && arguments.at(1) == u"--flood"_s) {

@@ -25,6 +25,9 @@ private Q_SLOTS:
     void ctrlClick_data();
     void ctrlClick();
     void tooltipShowsTheAddress();
+    void addressCompletedByTheNextRead();
+    void onlyTheLineWithAnAddressIsDrawn();
+    void editingAnAddressAwayClearsIt();
 
 private:
     // The middle of the character at `offset` in the log's line `line`, in the
@@ -75,8 +78,13 @@ QPoint LogLinksTest::pointAt(int line, int offset) const
 
 QStringList LogLinksTest::drawnLinks(int line) const
 {
-    const QTextBlock block = form->DialogMemo->document()->findBlockByNumber(line);
-    const QColor link = form->DialogMemo->palette().color(QPalette::Link);
+    QPlainTextEdit *log = form->DialogMemo;
+    const QTextBlock block = log->document()->findBlockByNumber(line);
+    // A line's links are drawn when it is painted: shown, then painted now.
+    log->setTextCursor(QTextCursor(block));
+    log->ensureCursorVisible();
+    log->viewport()->repaint();
+    const QColor link = log->palette().color(QPalette::Link);
     QStringList drawn;
     for (const QTextLayout::FormatRange &range : block.layout()->formats()) {
         if (range.format.fontUnderline() && range.format.foreground().color() == link)
@@ -156,6 +164,52 @@ void LogLinksTest::tooltipShowsTheAddress()
     QHelpEvent elsewhere(QEvent::ToolTip, away, viewport->mapToGlobal(away));
     QApplication::sendEvent(viewport, &elsewhere);
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+}
+
+void LogLinksTest::addressCompletedByTheNextRead()
+{
+    // The reader turns "^M" into a line of its own; the second read goes on
+    // with the same line.
+    form->handleWireText("^M[12:00:03] fox - look at http:");
+    QCOMPARE(drawnLinks(3), QStringList());
+    // The read goes on to a line of its own as well.
+    form->handleWireText("//example.net/x now^M[12:00:04] owl - and?");
+    QCOMPARE(form->DialogMemo->document()->blockCount(), 5);
+    QCOMPARE(drawnLinks(3), QStringList{u"http://example.net/x"_s});
+    QCOMPARE(drawnLinks(4), QStringList());
+}
+
+void LogLinksTest::onlyTheLineWithAnAddressIsDrawn()
+{
+    QByteArray wire;
+    for (int i = 0; i < 500; ++i) {
+        wire += "^M[12:00:04] bee - line " + QByteArray::number(i);
+        if (i == 250)
+            wire += " at https://example.com/250";
+    }
+    form->handleWireText(wire);
+    QCOMPARE(form->DialogMemo->document()->blockCount(), 503);
+    for (int i = 3; i < 503; ++i) {
+        QCOMPARE(drawnLinks(i),
+                 i == 253 ? QStringList{u"https://example.com/250"_s} : QStringList());
+    }
+}
+
+void LogLinksTest::editingAnAddressAwayClearsIt()
+{
+    // The log can be typed in; a line whose address is broken is drawn plain.
+    QTextCursor cursor(form->DialogMemo->document()->findBlockByNumber(0));
+    const int block = cursor.block().position();
+    cursor.setPosition(block + 26); // the "://" of the first address
+    cursor.setPosition(block + 29, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    QCOMPARE(drawnLinks(0), QStringList{u"http://q.ru"_s});
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.movePosition(QTextCursor::PreviousCharacter, QTextCursor::KeepAnchor, 8);
+    cursor.removeSelectedText();
+    QCOMPARE(form->DialogMemo->document()->findBlockByNumber(0).text(),
+             u"[12:00:00] fox - see httpsexample.org/a?b=1 and http"_s);
+    QCOMPARE(drawnLinks(0), QStringList());
 }
 
 int main(int argc, char *argv[])
