@@ -1,15 +1,10 @@
 #include "chatconnection.h"
 
 #include "quiettime.h"
-#include "roundtrip.h"
+#include "tcpstate.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
-
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
 
 using namespace Qt::StringLiterals;
 
@@ -26,28 +21,6 @@ QString peerText(const QTcpSocket &socket)
                              ? u"["_s + address.toString() + u"]"_s
                              : address.toString();
     return host + u":"_s + QString::number(socket.peerPort());
-}
-
-// Acknowledges what was read at once instead of after the delayed-ACK timer
-// (40 ms and more). A client with Nagle's algorithm on holds the tail of a
-// message until its earlier bytes are acknowledged; with a prompt ACK the gap
-// inside one message stays about one round trip, well within the quiet time.
-// The system clears the flag again by itself, so it is set after every read.
-void acknowledgeAtOnce([[maybe_unused]] const QTcpSocket &socket)
-{
-#ifdef TCP_QUICKACK
-    const int on = 1;
-    ::setsockopt(int(socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
-#endif
-}
-
-// Bytes that the system has received but nobody has read yet.
-int unreadInSystem(const QTcpSocket &socket)
-{
-    int count = 0;
-    if (::ioctl(int(socket.socketDescriptor()), FIONREAD, &count) != 0)
-        return 0;
-    return count;
 }
 
 } // namespace
@@ -115,7 +88,7 @@ void ChatConnection::readMessages()
     const QByteArray bytes = m_socket->readAll();
     if (m_closing || bytes.isEmpty())
         return;
-    acknowledgeAtOnce(*m_socket);
+    TcpState::acknowledgeAtOnce(int(m_socket->socketDescriptor()));
     const bool continuesMessage = m_assembler.hasOpenMessage();
     deliver(m_assembler.feed(bytes));
     if (!m_assembler.hasOpenMessage()) {
@@ -123,7 +96,7 @@ void ChatConnection::readMessages()
         return;
     }
     const QuietTime::Read read{bytes.size(), continuesMessage,
-                               leastRoundTrip(int(m_socket->socketDescriptor()))};
+                               TcpState::leastRoundTrip(int(m_socket->socketDescriptor()))};
     m_quietTimer.start(QuietTime::after(read, m_quietTime));
 }
 
@@ -131,7 +104,8 @@ void ChatConnection::endQuietMessage()
 {
     // A busy event loop may see the timer before the read that arrived in
     // the meantime: that read may still belong to the open message.
-    if (m_socket->bytesAvailable() > 0 || unreadInSystem(*m_socket) > 0) {
+    if (m_socket->bytesAvailable() > 0 ||
+        TcpState::unreadBytes(int(m_socket->socketDescriptor())) > 0) {
         m_quietTimer.start(m_quietTime);
         return;
     }

@@ -1,12 +1,12 @@
 #include "outgoingqueue.h"
 
+#include "tcpstate.h"
 #include "wireprotocol.h"
 
 #include <QTcpSocket>
 
 #include <algorithm>
 #include <cerrno>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 namespace {
@@ -28,15 +28,6 @@ qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
     } while (sent < 0 && errno == EINTR);
     // On an error QTcpSocket tries again, meets the same error and reports it.
     return sent < 0 ? 0 : qsizetype(sent);
-}
-
-// Bytes the system holds for the peer that the peer has not acknowledged yet.
-int unacknowledged(const QTcpSocket &socket)
-{
-    int count = 0;
-    if (::ioctl(int(socket.socketDescriptor()), TIOCOUTQ, &count) != 0)
-        return 0;
-    return count;
 }
 
 } // namespace
@@ -148,7 +139,7 @@ void OutgoingQueue::writeNext()
     if (m_longMessageInSystem && hasPending()) {
         // Its tail and the next message's start would arrive in one read:
         // the spacing counts from when the client has it all.
-        if (unacknowledged(*m_socket) > 0) {
+        if (TcpState::unacknowledgedBytes(int(m_socket->socketDescriptor())) > 0) {
             m_nextWriteAt = now + m_spacing;
             return waitUntil(m_nextWriteAt);
         }
