@@ -16,6 +16,8 @@
 #include "incoming.h"
 #include "wireprotocol.h"
 
+#include "rununtil.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -44,22 +46,6 @@ constexpr qsizetype MaxTextSize = 200 * 1024;
 constexpr int BufferSize = 4096;
 constexpr int TimeoutMs = 120000;
 constexpr QByteArrayView senderNick = "fox";
-
-// Runs the event loop until done() or the deadline; false on the deadline.
-template <typename Done> bool runUntil(Done done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start(10);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QList<QByteArray> makeMessages()
 {

@@ -16,6 +16,8 @@
 // channel holds the crowd, a PRIVMSG to it is a public line) and the figures
 // are printed as ours over its.
 
+#include "rununtil.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -83,22 +85,6 @@ double percentileMs(std::vector<qint64> values, double fraction)
     std::sort(values.begin(), values.end());
     const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
     return double(values[index]) / 1e6;
-}
-
-// Runs the event loop until done() or the deadline; false on the deadline.
-template <typename Done> bool runUntil(Done done, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    QEventLoop loop;
-    QTimer check;
-    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-        if (done() || deadline.hasExpired())
-            loop.quit();
-    });
-    check.start(5);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 // A crowd of thousands needs more descriptors than the usual soft limit.
