@@ -29,10 +29,10 @@ public:
     static constexpr std::chrono::milliseconds DefaultMessageSpacing{5};
     // How long a client must send nothing before its last message counts as
     // whole, when it came in several reads or one long one (a short one
-    // waits less: QuietTime). Inside one message the gaps between reads are about one round
-    // trip (well under a millisecond on a wired network, a few on Wi-Fi);
-    // 20 ms leaves room for a busy sender while staying far below what a
-    // reader notices.
+    // waits less: QuietTime). Inside one message the gaps between reads are
+    // about one round trip (well under a millisecond on a wired network, a
+    // few on Wi-Fi); 20 ms leaves room for a busy sender while staying far
+    // below what a reader notices.
     static constexpr std::chrono::milliseconds DefaultQuietTime{20};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
     static constexpr int DefaultMaxClients = 1000;
