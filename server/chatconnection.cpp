@@ -1,16 +1,18 @@
 #include "chatconnection.h"
 
 #include "quiettime.h"
+#include "serversocket.h"
 #include "tcpstate.h"
 
+#include <QAbstractSocket>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-QString peerText(const QTcpSocket &socket)
+QString peerText(const ServerSocket &socket)
 {
     QHostAddress address = socket.peerAddress();
     bool isMappedIpv4 = false;
@@ -25,7 +27,7 @@ QString peerText(const QTcpSocket &socket)
 
 } // namespace
 
-ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
+ChatConnection::ChatConnection(ServerSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket), m_queue(socket, this), m_quietTimer(this),
       m_floodGuard(this), m_peer(peerText(*socket))
 {
@@ -33,14 +35,9 @@ ChatConnection::ChatConnection(QTcpSocket *socket, QObject *parent)
     m_quietTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_quietTimer, &QTimer::timeout, this, &ChatConnection::endQuietMessage);
     m_socket->setParent(this);
-    // Small messages spaced in time: Nagle's algorithm would only delay them.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    connect(m_socket, &QTcpSocket::readyRead, this, &ChatConnection::readMessages);
-    // Every way out (peer close, reset, our abort) ends in the unconnected state.
-    connect(m_socket, &QTcpSocket::stateChanged, this, [this](QAbstractSocket::SocketState state) {
-        if (state == QAbstractSocket::UnconnectedState)
-            handleDisconnect();
-    });
+    connect(m_socket, &ServerSocket::readyRead, this, &ChatConnection::readMessages);
+    // Every way out (peer close, reset, our abort) ends in disconnected().
+    connect(m_socket, &ServerSocket::disconnected, this, &ChatConnection::handleDisconnect);
 }
 
 void ChatConnection::setName(const QByteArray &name)
@@ -65,7 +62,7 @@ void ChatConnection::send(const QByteArray &message, Coalesce kind)
     m_closeReason = u"more than %1 bytes of unsent output"_s.arg(m_outputLimit);
     m_closeReasonForUsers = u"не успевает принимать сообщения"_s;
     // Not from inside a broadcast that is still walking the connections.
-    QMetaObject::invokeMethod(m_socket, &QTcpSocket::abort, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(m_socket, &ServerSocket::abort, Qt::QueuedConnection);
 }
 
 void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &reason,
@@ -80,7 +77,7 @@ void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &
     m_queue.discardPending();
     m_socket->write(message);
     m_socket->disconnectFromHost();
-    QTimer::singleShot(CloseTimeout, m_socket, &QTcpSocket::abort);
+    QTimer::singleShot(CloseTimeout, m_socket, &ServerSocket::abort);
 }
 
 void ChatConnection::readMessages()
@@ -88,7 +85,7 @@ void ChatConnection::readMessages()
     const QByteArray bytes = m_socket->readAll();
     if (m_closing || bytes.isEmpty())
         return;
-    TcpState::acknowledgeAtOnce(int(m_socket->socketDescriptor()));
+    TcpState::acknowledgeAtOnce(m_socket->descriptor());
     const bool continuesMessage = m_assembler.hasOpenMessage();
     deliver(m_assembler.feed(bytes));
     if (!m_assembler.hasOpenMessage()) {
@@ -96,7 +93,7 @@ void ChatConnection::readMessages()
         return;
     }
     const QuietTime::Read read{bytes.size(), continuesMessage,
-                               TcpState::leastRoundTrip(int(m_socket->socketDescriptor()))};
+                               TcpState::leastRoundTrip(m_socket->descriptor())};
     m_quietTimer.start(QuietTime::after(read, m_quietTime));
 }
 
@@ -104,8 +101,7 @@ void ChatConnection::endQuietMessage()
 {
     // A busy event loop may see the timer before the read that arrived in
     // the meantime: that read may still belong to the open message.
-    if (m_socket->bytesAvailable() > 0 ||
-        TcpState::unreadBytes(int(m_socket->socketDescriptor())) > 0) {
+    if (TcpState::unreadBytes(m_socket->descriptor()) > 0) {
         m_quietTimer.start(m_quietTime);
         return;
     }

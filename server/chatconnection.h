@@ -11,9 +11,7 @@
 
 #include <chrono>
 
-QT_BEGIN_NAMESPACE
-class QTcpSocket;
-QT_END_NAMESPACE
+class ServerSocket;
 
 // One client of the chat server: its socket, its name once it has given one,
 // the message it is still sending and the queue of what it still has to
@@ -26,7 +24,7 @@ class ChatConnection : public QObject
 
 public:
     // Takes ownership of the connected socket.
-    explicit ChatConnection(QTcpSocket *socket, QObject *parent = nullptr);
+    explicit ChatConnection(ServerSocket *socket, QObject *parent = nullptr);
 
     QString peer() const { return m_peer; }
     bool isNamed() const { return m_named; }
@@ -74,7 +72,7 @@ private:
     void deliver(const QList<MessageAssembler::Message> &messages);
     void handleDisconnect();
 
-    QTcpSocket *m_socket;
+    ServerSocket *m_socket;
     OutgoingQueue m_queue;
     MessageAssembler m_assembler;
     QTimer m_quietTimer;

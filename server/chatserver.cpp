@@ -6,14 +6,12 @@
 #include "logtext.h"
 #include "nickrules.h"
 #include "servernotice.h"
+#include "serversocket.h"
 #include "wireprotocol.h"
 
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <algorithm>
-
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -74,15 +72,7 @@ QList<QByteArray> ChatServer::userNames() const
 
 void ChatServer::acceptConnection(qintptr descriptor)
 {
-    auto *socket = new QTcpSocket(this);
-    if (!socket->setSocketDescriptor(descriptor)) {
-        emit logLine(u"cannot take a new connection: "_s + socket->errorString(),
-                     Severity::Warning);
-        ::close(int(descriptor));
-        delete socket;
-        return;
-    }
-    auto *connection = new ChatConnection(socket, this);
+    auto *connection = new ChatConnection(new ServerSocket(int(descriptor)), this);
     const bool full = openConnectionCount() >= m_maxClients;
     startConnection(connection);
     if (full) {

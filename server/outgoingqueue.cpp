@@ -3,42 +3,14 @@
 #include "tcpstate.h"
 #include "wireprotocol.h"
 
-#include <QTcpSocket>
+#include "serversocket.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <sys/socket.h>
 
-namespace {
-
-// Hands the whole message to the system in one call when it takes it all, as
-// it nearly always does. Through QTcpSocket each write would also switch the
-// socket's write notifier on and off again and emit bytesWritten(): with a
-// crowd that bookkeeping cost more than the write itself. Returns how many
-// bytes went; the caller gives the rest, if any, to the QTcpSocket.
-qsizetype writeDirectly(const QTcpSocket &socket, const QByteArray &message)
-{
-    const qintptr descriptor = socket.socketDescriptor();
-    if (descriptor < 0)
-        return 0;
-    ssize_t sent;
-    do {
-        sent = ::send(int(descriptor), message.constData(), size_t(message.size()),
-                      MSG_NOSIGNAL | MSG_DONTWAIT);
-    } while (sent < 0 && errno == EINTR);
-    // On an error QTcpSocket tries again, meets the same error and reports it.
-    return sent < 0 ? 0 : qsizetype(sent);
-}
-
-} // namespace
-
-OutgoingQueue::OutgoingQueue(QTcpSocket *socket, QObject *parent)
+OutgoingQueue::OutgoingQueue(ServerSocket *socket, QObject *parent)
     : QObject(parent), m_socket(socket)
 {
-    connect(m_socket, &QTcpSocket::bytesWritten, this, [this] {
-        if (m_socket->bytesToWrite() == 0)
-            writeNext();
-    });
+    connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::writeNext);
 }
 
 void OutgoingQueue::setPacer(Pacer *pacer)
@@ -124,11 +96,11 @@ void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
 
 void OutgoingQueue::writeNext()
 {
-    // A message still partly in the socket's buffer would be sent together
+    // A message the socket still keeps part of would be sent together
     // with the next one; bytesWritten() brings us back when it has gone.
     if (m_socket->bytesToWrite() > 0)
         return;
-    if (m_socket->state() != QAbstractSocket::ConnectedState) {
+    if (!m_socket->isConnected()) {
         m_pending.clear();
         for (State &state : m_states)
             state.message.reset();
@@ -139,7 +111,7 @@ void OutgoingQueue::writeNext()
     if (m_longMessageInSystem && hasPending()) {
         // Its tail and the next message's start would arrive in one read:
         // the spacing counts from when the client has it all.
-        if (TcpState::unacknowledgedBytes(int(m_socket->socketDescriptor())) > 0) {
+        if (TcpState::unacknowledgedBytes(m_socket->descriptor()) > 0) {
             m_nextWriteAt = now + m_spacing;
             return waitUntil(m_nextWriteAt);
         }
@@ -184,14 +156,10 @@ void OutgoingQueue::write(const QByteArray &message, Pacer::Clock::time_point no
     m_pendingBytes -= message.size();
     m_nextWriteAt = now + m_spacing;
     m_longMessageInSystem = message.size() >= LongMessage;
-    // Nothing is in the socket's buffer (see above), so this keeps the order.
-    const qsizetype sent = writeDirectly(*m_socket, message);
-    if (sent < message.size()) {
-        // The rest goes when the system has room; bytesWritten() follows.
-        m_socket->write(message.sliced(sent));
-        m_socket->flush();
-        return;
-    }
-    // Written whole: no bytesWritten() will come, so the next one is asked for now.
-    writeNext();
+    // Nothing is waiting in the socket (see above), so this keeps the order.
+    m_socket->write(message);
+    // Written whole, as nearly always: the next one is asked for now.
+    // Otherwise bytesWritten() brings us back.
+    if (m_socket->bytesToWrite() == 0)
+        writeNext();
 }

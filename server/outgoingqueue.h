@@ -11,9 +11,7 @@
 #include <deque>
 #include <optional>
 
-QT_BEGIN_NAMESPACE
-class QTcpSocket;
-QT_END_NAMESPACE
+class ServerSocket;
 
 // Kinds of message that describe state rather than news. A queue holds at most
 // one unsent message of each, and a newer one takes the older one's place, so
@@ -50,7 +48,7 @@ public:
     // it all; the next one waits until the client's system has received it.
     static constexpr qsizetype LongMessage = 8 * 1024;
 
-    explicit OutgoingQueue(QTcpSocket *socket, QObject *parent = nullptr);
+    explicit OutgoingQueue(ServerSocket *socket, QObject *parent = nullptr);
 
     // Without one, the queue keeps a pacer of its own.
     void setPacer(Pacer *pacer);
@@ -60,7 +58,7 @@ public:
     void discardPending();
 
     qsizetype pendingMessages() const;
-    // What has not reached the system yet: queued messages plus the socket's buffer.
+    // What has not reached the system yet: queued messages plus what the socket keeps.
     qint64 unsentBytes() const;
 
 private:
@@ -79,7 +77,7 @@ private:
     void write(const QByteArray &message, Pacer::Clock::time_point now);
     Pacer *pacer();
 
-    QTcpSocket *m_socket;
+    ServerSocket *m_socket;
     std::deque<QByteArray> m_pending;
     std::array<State, KindCount> m_states;
     qint64 m_pendingBytes = 0;

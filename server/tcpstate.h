@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-// What the system knows of a TCP connection that QTcpSocket does not tell,
+// What the system knows of a TCP connection beyond what a socket reports,
 // and the one setting made after every read. Each takes the socket's
 // descriptor; a query the system refuses answers zero.
 namespace TcpState {

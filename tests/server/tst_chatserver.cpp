@@ -3,6 +3,7 @@
 #include "codepage.h"
 #include "logtext.h"
 #include "servernotice.h"
+#include "serversocket.h"
 #include "testclient.h"
 #include "wireprotocol.h"
 
@@ -802,12 +803,12 @@ void TestChatServer::slowReaderIsStillHeard()
     QVERIFY(clients[0]->skipUntil("^Ufox;slow;"));
     // The server's end of the slow connection gets a small system buffer too,
     // so that what the slow reader does not take waits in the server's queue.
-    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
-    const auto slowEnd = std::find_if(serverEnds.begin(), serverEnds.end(), [&](QTcpSocket *end) {
+    const QList<ServerSocket *> serverEnds = m_server->findChildren<ServerSocket *>();
+    const auto slowEnd = std::find_if(serverEnds.begin(), serverEnds.end(), [&](ServerSocket *end) {
         return end->peerPort() == slow.socket().localPort();
     });
     QVERIFY(slowEnd != serverEnds.end());
-    (*slowEnd)->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    (*slowEnd)->setSendBufferSize(4096);
 
     // A few hundred kilobytes pile up for the slow reader, below the output limit.
     const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
@@ -971,9 +972,9 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
     QVERIFY(watcher.join(m_port, "watcher"));
     watcher.stopReading();
     watcher.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-    const QList<QTcpSocket *> serverEnds = m_server->findChildren<QTcpSocket *>();
-    for (QTcpSocket *end : serverEnds)
-        end->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+    const QList<ServerSocket *> serverEnds = m_server->findChildren<ServerSocket *>();
+    for (ServerSocket *end : serverEnds)
+        end->setSendBufferSize(4096);
 
     Clients crowd;
     for (int i = 0; i < count; ++i) {
