@@ -46,6 +46,8 @@ for deb in "${debs[@]}"; do
     # dpkg-shlibdeps wrote the dependencies: nothing here names libc6 by hand.
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "$(basename "$deb") has no libc6 dependency"
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6 (>= ' || fail "$(basename "$deb") has no Qt dependency"
+    # Quelmir has no web site to name.
+    [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "$(basename "$deb") names a homepage"
 done
 # What the client needs beyond libraries: the font its fields are measured
 # for, and Qt's own texts in Russian.
@@ -122,6 +124,14 @@ for package in quelmir quelmir-server; do
     [ "$count" -gt 0 ] || fail "$package lists no file"
 done
 
+echo "== licence"
+for package in quelmir quelmir-server; do
+    copyright=$root/usr/share/doc/$package/copyright
+    grep -q '^License: GPL-3+$' "$copyright" && grep -q '/usr/share/common-licenses/GPL-3' "$copyright" ||
+        fail "$copyright does not give the GPL, version 3 or later"
+    echo "  $package: $(grep -m 1 '^License: ' "$copyright")"
+done
+
 echo "== icon sizes"
 icons=$root/usr/share/icons/hicolor
 for size in 16 32 48 64 128 256; do
@@ -134,8 +144,10 @@ done
 
 echo "== the installed server"
 server_version=$("$root/usr/bin/quelmir-server" --version)
-[ "$server_version" = "quelmir-server $version" ] || fail "quelmir-server --version: $server_version"
-echo "  $server_version"
+[ "$(head -n 1 <<<"$server_version")" = "quelmir-server $version" ] &&
+    grep -q '^License GPLv3+: GNU GPL version 3 or later' <<<"$server_version" ||
+    fail "quelmir-server --version: $server_version"
+sed 's/^/  /' <<<"$server_version"
 "$root/usr/bin/quelmir-server" --port 0 >"$work/server.out" 2>"$work/server.log" &
 server_pid=$!
 for _ in $(seq 100); do
