@@ -1,10 +1,12 @@
 #include "codepage.h"
 #include "largeblocks.h"
+#include "qttexts.h"
 #include "quelmirform.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QIcon>
+#include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(u"Quelmir"_s);
     QApplication::setApplicationVersion(QStringLiteral(QUELMIR_VERSION));
     QApplication::setDesktopFileName(u"quelmir"_s);
+    QTranslator qtTexts;
+    installQtRussianTexts(qtTexts);
     // Every size the build put into the resources, from 16 to 256 pixels, so
     // that the caption, a taskbar and a task switcher each find a sharp one.
     QIcon icon;

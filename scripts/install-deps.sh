@@ -7,13 +7,16 @@
 #                          also with no argument
 set -euo pipefail
 
-# Building and running.
+# Building and running: the window is laid out for Liberation Sans, and Qt's
+# own texts in it (context menus, buttons) come from Qt's Russian
+# translations, as in the client's package.
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
     librsvg2-bin
     fonts-dejavu-core
     fonts-liberation2
+    qt6-translations-l10n
 )
 
 # The tests, on top: the fuzzer's compiler, an X server for real windows, and

@@ -64,8 +64,7 @@ int main(int argc, char *argv[])
         std::fputs(commandLine.helpText().toLocal8Bit().constData(), stdout);
         return 0;
     case ServerCommandLine::Outcome::ShowVersion:
-        printLine(stdout, QCoreApplication::applicationName() + u" "_s +
-                              QCoreApplication::applicationVersion());
+        printLine(stdout, ServerCommandLine::versionText());
         return 0;
     case ServerCommandLine::Outcome::Error:
         printLine(stderr, u"quelmir-server: "_s + commandLine.errorText() +

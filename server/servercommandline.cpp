@@ -4,6 +4,8 @@
 #include "messageassembler.h"
 #include "quiettime.h"
 
+#include <QCoreApplication>
+
 using namespace Qt::StringLiterals;
 
 ServerCommandLine::ServerCommandLine()
@@ -82,6 +84,16 @@ ServerCommandLine::Outcome ServerCommandLine::parse(const QStringList &arguments
         !parsePort(m_parser.value(m_portOption)) || !parseBounds())
         return Outcome::Error;
     return Outcome::Run;
+}
+
+QString ServerCommandLine::versionText()
+{
+    return QCoreApplication::applicationName() + u" "_s + QCoreApplication::applicationVersion() +
+           u"\n"
+           u"Copyright (C) 2026 The Quelmir developers\n"
+           u"License GPLv3+: GNU GPL version 3 or later <https://gnu.org/licenses/gpl.html>.\n"
+           u"This is free software: you are free to change and redistribute it.\n"
+           u"There is NO WARRANTY, to the extent permitted by law."_s;
 }
 
 bool ServerCommandLine::parseAddress(const QString &text)

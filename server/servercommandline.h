@@ -27,6 +27,8 @@ public:
     std::chrono::milliseconds nickTimeout() const { return m_nickTimeout; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
+    // What --version shows: the program, its version and its licence.
+    static QString versionText();
 
 private:
     bool parseAddress(const QString &text);

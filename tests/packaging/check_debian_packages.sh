@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # Builds the two Debian packages from a finished build folder with CPack and
-# checks them as a new user would meet them: lintian finds no error; both
-# install into a throwaway root with dpkg; every file they list is there, each
-# hicolor PNG has the size its folder names; the installed client starts on
-# an X server, shows its window with the whole icon set, the installed server
-# answers --version; and purging both leaves that root as it was.
+# checks them as a new user would meet them: the client depends on the font
+# its window is laid out for and on Qt's Russian texts; lintian finds no
+# error; systemd accepts the server's unit as shipped, with the program it
+# starts, in a root the package is unpacked into; both install into a
+# throwaway root with dpkg; every file they list is there, each hicolor PNG has
+# the size its folder names; the installed client starts on an X server,
+# shows its window with the whole icon set, the installed server answers
+# --version and listens; and purging both leaves that root as it was.
 #
 #   check_debian_packages.sh <build folder> <version>
 set -euo pipefail
@@ -15,8 +18,10 @@ arch=$(dpkg --print-architecture)
 work=$(mktemp -d)
 xvfb_pid=""
 client_pid=""
+server_pid=""
 cleanup() {
     [ -n "$client_pid" ] && kill "$client_pid" 2>/dev/null
+    [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
     rm -rf "$work"
@@ -41,6 +46,14 @@ for deb in "${debs[@]}"; do
     # dpkg-shlibdeps wrote the dependencies: nothing here names libc6 by hand.
     dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>= ' || fail "$(basename "$deb") has no libc6 dependency"
     dpkg-deb -f "$deb" Depends | grep -q 'libqt6core6 (>= ' || fail "$(basename "$deb") has no Qt dependency"
+    # Quelmir has no web site to name.
+    [ -z "$(dpkg-deb -f "$deb" Homepage)" ] || fail "$(basename "$deb") names a homepage"
+done
+# What the client needs beyond libraries: the font its fields are measured
+# for, and Qt's own texts in Russian.
+for p in fonts-liberation2 qt6-translations-l10n; do
+    dpkg-deb -f "$client_deb" Depends | tr ',' '\n' | grep -qE "^ *$p( |\$)" ||
+        fail "$(basename "$client_deb") does not depend on $p"
 done
 
 echo "== lintian"
@@ -49,6 +62,25 @@ printf '%s\n' "${lintian_out:-(nothing)}"
 if grep -q '^E: ' <<<"$lintian_out"; then
     fail "lintian reports errors"
 fi
+
+echo "== the systemd unit as shipped"
+# The server's package unpacked into a root of its own, beside the units that
+# systemd itself ships (the targets the unit needs and is ordered after), so
+# that systemd-analyze finds the unit where systemd looks for units and
+# checks the program it starts inside that root.
+unit_root=$work/unit-root
+mkdir -p "$unit_root/lib/systemd/system"
+find /lib/systemd/system/ -maxdepth 1 \( -type f -o -type l \) ! -name 'quelmir*' \
+    -exec cp -P -t "$unit_root/lib/systemd/system" {} +
+dpkg-deb -x "$server_deb" "$unit_root"
+unit=$(dpkg-deb -c "$server_deb" | grep -oE '\./[^ ]*/systemd/system/quelmir-server\.service$' |
+    sed 's/^\.//') || fail "$(basename "$server_deb") has no quelmir-server.service"
+echo "  $unit: $(grep '^ExecStart=' "$unit_root$unit")"
+verify=$(systemd-analyze verify --man=no --root="$unit_root" quelmir-server.service 2>&1) || {
+    printf '%s\n' "$verify"
+    fail "systemd-analyze verify rejects the unit as shipped"
+}
+[ -z "$verify" ] || { printf '%s\n' "$verify"; fail "systemd-analyze verify has remarks on the unit"; }
 
 echo "== install into a throwaway root"
 root=$work/root
@@ -92,6 +124,14 @@ for package in quelmir quelmir-server; do
     [ "$count" -gt 0 ] || fail "$package lists no file"
 done
 
+echo "== licence"
+for package in quelmir quelmir-server; do
+    copyright=$root/usr/share/doc/$package/copyright
+    grep -q '^License: GPL-3+$' "$copyright" && grep -q '/usr/share/common-licenses/GPL-3' "$copyright" ||
+        fail "$copyright does not give the GPL, version 3 or later"
+    echo "  $package: $(grep -m 1 '^License: ' "$copyright")"
+done
+
 echo "== icon sizes"
 icons=$root/usr/share/icons/hicolor
 for size in 16 32 48 64 128 256; do
@@ -104,8 +144,23 @@ done
 
 echo "== the installed server"
 server_version=$("$root/usr/bin/quelmir-server" --version)
-[ "$server_version" = "quelmir-server $version" ] || fail "quelmir-server --version: $server_version"
-echo "  $server_version"
+[ "$(head -n 1 <<<"$server_version")" = "quelmir-server $version" ] &&
+    grep -q '^License GPLv3+: GNU GPL version 3 or later' <<<"$server_version" ||
+    fail "quelmir-server --version: $server_version"
+sed 's/^/  /' <<<"$server_version"
+"$root/usr/bin/quelmir-server" --port 0 >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+for _ in $(seq 100); do
+    grep -q '^Listening on 127\.0\.0\.1:[0-9]' "$work/server.out" && break
+    kill -0 "$server_pid" 2>/dev/null || { cat "$work/server.log"; fail "the server exited"; }
+    sleep 0.1
+done
+listening=$(grep '^Listening on 127\.0\.0\.1:[0-9]' "$work/server.out") ||
+    { cat "$work/server.log"; fail "the server did not listen"; }
+echo "  $listening"
+kill "$server_pid"
+wait "$server_pid" 2>/dev/null || true
+server_pid=""
 
 echo "== the installed client under Xvfb"
 exec 3>"$work/display"

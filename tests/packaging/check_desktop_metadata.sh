@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The desktop entry and the AppStream metadata pass their validators without a
 # remark, and the metadata has what a software centre shows: a summary and a
-# description in Russian and in English, a screenshot, the content rating and
-# this version's release; the screenshot's image is in the repository.
+# description in Russian and in English, the licence, the content rating and
+# this version's release. It names no web address, since Quelmir has no site;
+# the screenshot its comment offers to whoever serves a catalogue is in the
+# repository, at the size the comment gives.
 #
 #   check_desktop_metadata.sh <desktop file> <metainfo file> <version>
 set -euo pipefail
@@ -38,19 +40,22 @@ has '<summary>[^<]+</summary>' "English summary"
 has '<summary xml:lang="ru">[^<]+</summary>' "Russian summary"
 has '^ *<p>$' "English description"
 has '^ *<p xml:lang="ru">$' "Russian description"
-has '<screenshot type="default">' "default screenshot"
-has '<image[^>]*>https://[^<]+\.png</image>' "screenshot image"
+has '<project_license>GPL-3\.0-or-later</project_license>' "GPL-3.0-or-later licence"
 has '<content_rating type="oars-1\.1">' "content rating"
 has "<release version=\"${version//./\\.}\"" "release $version"
 has '<launchable type="desktop-id">'"$(basename "$desktop")"'</launchable>' \
     "launchable $(basename "$desktop")"
 
-# The screenshot's image is kept beside the metadata, at the size it states.
-image=$(sed -nE 's|.*<image type="source" width="([0-9]+)" height="([0-9]+)">https://[^<]*/([^/<]+)</image>.*|\3 \1 \2|p' "$metainfo")
-read -r name width height <<<"$image"
-shot=$(dirname "$metainfo")/screenshots/$name
-if [ -z "$image" ] || [ ! -f "$shot" ]; then
-    fail "no screenshot image under $(dirname "$metainfo")/screenshots for: ${image:-(no source image)}"
+if grep -nE '[a-z]+://' "$metainfo"; then
+    fail "$metainfo names a web address"
+fi
+
+name=$(grep -oE 'screenshots/[^ ,]+\.png' "$metainfo" | head -n 1 || true)
+size=$(sed -nE 's|.*<image type="source" width="([0-9]+)" height="([0-9]+)">.*|\1 \2|p' "$metainfo")
+read -r width height <<<"$size"
+shot=$(dirname "$metainfo")/$name
+if [ -z "$name" ] || [ ! -f "$shot" ] || [ -z "$height" ]; then
+    fail "no screenshot offered with its size in $metainfo, or its image is not in the repository"
 elif ! file "$shot" | grep -q "PNG image data, $width x $height,"; then
     fail "$(file "$shot"), not ${width} x ${height} as the metadata says"
 fi

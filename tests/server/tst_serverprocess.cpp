@@ -356,8 +356,10 @@ void TestServerProcess::printsVersion()
     server.start(serverExecutable(), {u"--version"_s});
     QVERIFY(server.waitForFinished(ProcessTimeoutMs));
     QCOMPARE(server.exitCode(), 0);
-    QCOMPARE(server.readAllStandardOutput().trimmed(),
-             QByteArray("quelmir-server " QUELMIR_VERSION));
+    // The version on the first line, as GNU programs give it, then the licence.
+    const QByteArray text = server.readAllStandardOutput();
+    QCOMPARE(text.left(text.indexOf('\n')), QByteArray("quelmir-server " QUELMIR_VERSION));
+    QVERIFY2(text.contains("\nLicense GPLv3+: GNU GPL version 3 or later"), text.constData());
 }
 
 void TestServerProcess::helpNamesEveryBound_data()
