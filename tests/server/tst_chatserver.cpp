@@ -365,6 +365,7 @@ void TestChatServer::nameIsRefused_data()
     QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
     QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
     QTest::newRow("with a line break") << two << QByteArray("a\nb") << u"управляющие"_s;
+    QTest::newRow("with the last control byte") << two << QByteArray("a\x1F") << u"управляющие"_s;
     QTest::newRow("beginning with '^'") << two << QByteArray("^Ufox") << u"«^»"_s;
     QTest::newRow("longer than 128 bytes") << two << QByteArray(129, 'n') << u"длиннее 128"_s;
 }
