@@ -9,6 +9,17 @@ using namespace Qt::StringLiterals;
 
 namespace NickRules {
 
+namespace {
+
+constexpr char blank = ' ';
+constexpr char del = '\x7F';
+constexpr char undefinedInCodePage = '\x98';
+constexpr char noBreakSpace = '\xA0';
+constexpr char softHyphen = '\xAD';
+constexpr QByteArrayView fieldSeparator = " - ";
+
+} // namespace
+
 Verdict check(QByteArrayView name)
 {
     if (name.isEmpty())
@@ -17,10 +28,22 @@ Verdict check(QByteArrayView name)
         return Verdict::TooLong;
     if (name.contains(';'))
         return Verdict::HasSeparator;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x20; }))
+    if (std::any_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x20 || c == del; }))
         return Verdict::HasControl;
-    if (name.startsWith('^'))
-        return Verdict::StartsWithCaret;
+    if (name.contains(undefinedInCodePage))
+        return Verdict::HasUndefined;
+    if (name.contains('^'))
+        return Verdict::HasCaret;
+    if (name.contains(noBreakSpace))
+        return Verdict::HasNoBreakSpace;
+    if (name.contains(softHyphen))
+        return Verdict::HasSoftHyphen;
+    if (name.startsWith(blank) || name.endsWith(blank))
+        return Verdict::BlankAtEdge;
+    // A header reads "] name - text": the name's own " - ", or its " -" in
+    // front of the one after it, would end it early.
+    if (name.contains(fieldSeparator) || name.endsWith(fieldSeparator.first(2)))
+        return Verdict::HasFieldSeparator;
     return Verdict::Allowed;
 }
 
@@ -48,8 +71,18 @@ QString reason(Verdict verdict)
         return u"contains ';'"_s;
     case Verdict::HasControl:
         return u"contains a control character"_s;
-    case Verdict::StartsWithCaret:
-        return u"begins with '^'"_s;
+    case Verdict::HasUndefined:
+        return u"contains 0x98, no character in code page 1251"_s;
+    case Verdict::HasCaret:
+        return u"contains '^'"_s;
+    case Verdict::HasNoBreakSpace:
+        return u"contains a no-break space"_s;
+    case Verdict::HasSoftHyphen:
+        return u"contains a soft hyphen"_s;
+    case Verdict::BlankAtEdge:
+        return u"begins or ends with a blank"_s;
+    case Verdict::HasFieldSeparator:
+        return u"contains \" - \" or ends with \" -\""_s;
     }
     return {};
 }
@@ -67,8 +100,18 @@ QString userReason(Verdict verdict)
         return u"в имени есть «;»"_s;
     case Verdict::HasControl:
         return u"в имени есть управляющие знаки"_s;
-    case Verdict::StartsWithCaret:
-        return u"имя начинается с «^»"_s;
+    case Verdict::HasUndefined:
+        return u"в имени есть код 0x98, которому нет знака в кодировке 1251"_s;
+    case Verdict::HasCaret:
+        return u"в имени есть «^»"_s;
+    case Verdict::HasNoBreakSpace:
+        return u"в имени есть неразрывный пробел"_s;
+    case Verdict::HasSoftHyphen:
+        return u"в имени есть мягкий перенос"_s;
+    case Verdict::BlankAtEdge:
+        return u"имя начинается или кончается пробелом"_s;
+    case Verdict::HasFieldSeparator:
+        return u"в имени есть « - » или оно кончается на « -»"_s;
     }
     return {};
 }

@@ -350,23 +350,34 @@ void TestChatServer::nameIsRefused_data()
     QTest::addColumn<QString>("told");
 
     const QList<QByteArray> two{"fox", "\xF1\xEE\xE2\xE0"}; // "сова"
+    const QList<QByteArray> alikes{"alice", "bob"};
     const QString taken = u"уже занято"_s;
+    const QString server = u"занято сервером"_s;
     QTest::newRow("taken") << two << QByteArray("fox") << taken;
     QTest::newRow("taken, Latin letters in another case") << two << QByteArray("FoX") << taken;
     QTest::newRow("taken, Cyrillic letters in another case")
         << two << QByteArray("\xD1\xCE\xC2\xC0") << taken;
     QTest::newRow("taken, yo in another case")
         << QList<QByteArray>{"\xB8\xE6"} << QByteArray("\xA8\xC6") << taken;
-    QTest::newRow("the server's name")
-        << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("the server's name") << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << server;
     QTest::newRow("the server's name in another case")
-        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << u"занято сервером"_s;
+        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << server;
     QTest::newRow("empty") << two << QByteArray() << u"имя пустое"_s;
     QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
     QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
     QTest::newRow("with a line break") << two << QByteArray("a\nb") << u"управляющие"_s;
     QTest::newRow("with the last control byte") << two << QByteArray("a\x1F") << u"управляющие"_s;
+    QTest::newRow("with DEL") << two << QByteArray("a\x7F") << u"управляющие"_s;
+    QTest::newRow("with 0x98, no character in cp1251") << two << QByteArray("a\x98") << u"0x98"_s;
     QTest::newRow("beginning with '^'") << two << QByteArray("^Ufox") << u"«^»"_s;
+    QTest::newRow("a caret inside") << two << QByteArray("a^Nb") << u"«^»"_s;
+    QTest::newRow("with a no-break space")
+        << alikes << QByteArray("alice\xA0") << u"неразрывный пробел"_s;
+    QTest::newRow("with a soft hyphen") << alikes << QByteArray("al\xADice") << u"мягкий перенос"_s;
+    QTest::newRow("beginning with a blank") << two << QByteArray(" elk") << u"пробелом"_s;
+    QTest::newRow("ending with a blank") << alikes << QByteArray("alice ") << u"пробелом"_s;
+    QTest::newRow("with ' - '") << two << QByteArray("red - fox") << u"« - »"_s;
+    QTest::newRow("ending with ' -'") << two << QByteArray("elk -") << u"« -»"_s;
     QTest::newRow("longer than 128 bytes") << two << QByteArray(129, 'n') << u"длиннее 128"_s;
 }
 
@@ -402,8 +413,7 @@ void TestChatServer::nameAllowed_data()
 
     QTest::newRow("128 bytes") << QByteArray(128, 'n');
     QTest::newRow("cp1251 letters") << QByteArray("\xC8\xE2\xE0\xED");
-    QTest::newRow("a caret inside") << QByteArray("a^Mb");
-    QTest::newRow("blanks and hyphens") << QByteArray("red - fox");
+    QTest::newRow("blanks and hyphens inside") << QByteArray("red-fox of the -woods");
     QTest::newRow("a name that differs by one letter") << QByteArray("foxy");
 }
 
@@ -1181,8 +1191,15 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"owl"});
     QVERIFY(!clients.empty());
+    // Control bytes reach the log only in a name it refuses.
+    auto refused = connectUnnamed();
+    QVERIFY(refused);
+    const QString refusedPeer = u"127.0.0.1:"_s + QString::number(refused->socket().localPort());
+    const QByteArray refusedNick = "\x1B]0 pwned\x07\x7F";
+    refused->send("^N" + refusedNick);
+    QVERIFY(refused->waitForClose());
     TestClient evil;
-    const QByteArray evilNick = "\x7F]0 pwned\\ 2099-01-01 forged \"line\"";
+    const QByteArray evilNick = "]0 pwned\\ 2099-01-01 forged \"line\"";
     QVERIFY(evil.join(m_port, evilNick));
     const QString evilPeer = u"127.0.0.1:"_s + QString::number(evil.socket().localPort());
     evil.send("^M[1:2:3] " + evilNick + " - secret public");
@@ -1199,6 +1216,8 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
         lines.append(arguments.at(0).toString());
     const QString quotedNick = quotedForLog(evilNick);
     const QStringList expected{
+        refusedPeer + u" refused the name "_s + quotedForLog(refusedNick) +
+            u": contains a control character"_s,
         evilPeer + u" connected"_s,
         evilPeer + u" joined as "_s + quotedNick,
         evilPeer + u" renamed "_s + quotedNick + u" to \"owl2\""_s,
