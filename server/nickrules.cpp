@@ -1,6 +1,7 @@
 #include "nickrules.h"
 
 #include "codepage.h"
+#include "confusables.h"
 #include "wireprotocol.h"
 
 #include <algorithm>
@@ -47,15 +48,19 @@ Verdict check(QByteArrayView name)
     return Verdict::Allowed;
 }
 
+QString key(QByteArrayView name)
+{
+    // Capitals first: Cyrillic "В", "Н", "М", "Т", "К" look like Latin ones
+    // only as capitals, and every small look-alike ("а", "о", "р" ...) has a
+    // look-alike capital too. Their skeleton turns look-alikes into one
+    // letter; folding it takes away the case that the skeleton leaves in
+    // places ("I" becomes "l" but "L" stays).
+    return Confusables::skeleton(CodePage::decode(name).toUpper()).toCaseFolded();
+}
+
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
-    if (a.size() != b.size())
-        return false;
-    if (a == b)
-        return true;
-    // Code page 1251 has one character per byte, so the folded texts compare
-    // as the names do.
-    return CodePage::decode(a).toCaseFolded() == CodePage::decode(b).toCaseFolded();
+    return a == b || key(a) == key(b);
 }
 
 QString reason(Verdict verdict)

@@ -29,8 +29,13 @@ enum class Verdict {
 // a reader sees whole.
 Verdict check(QByteArrayView name);
 
-// Whether two names are the same to a reader: equal bytes, except for the
-// case of Latin and Cyrillic letters of code page 1251.
+// What two names share when a reader would take them for one: equal without
+// regard to case, and with look-alike letters (Latin and Cyrillic "а", "В",
+// "Н" ..., "0" and "O") taken as equal. Worked out once per name, so that a
+// name is compared with many by comparing keys.
+QString key(QByteArrayView name);
+
+// Whether two names are the same to a reader: their keys are equal.
 bool sameName(QByteArrayView a, QByteArrayView b);
 
 // Why a name with this verdict is refused: for the log, and in Russian for the user.

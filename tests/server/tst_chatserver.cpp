@@ -359,9 +359,18 @@ void TestChatServer::nameIsRefused_data()
         << two << QByteArray("\xD1\xCE\xC2\xC0") << taken;
     QTest::newRow("taken, yo in another case")
         << QList<QByteArray>{"\xB8\xE6"} << QByteArray("\xA8\xC6") << taken;
+    QTest::newRow("taken, with a Cyrillic a")
+        << alikes << QByteArray("\xE0lice") << u"легко спутать с «alice»"_s;
+    QTest::newRow("taken, with a Cyrillic o")
+        << alikes << QByteArray("bob").replace('o', '\xEE') << taken;
+    QTest::newRow("taken, Cyrillic capitals for Latin small letters")
+        << alikes << QByteArray("\xC2\xCE\xC2") << taken;
     QTest::newRow("the server's name") << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << server;
     QTest::newRow("the server's name in another case")
         << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << server;
+    QTest::newRow("the server's name with a Latin C")
+        << two << QByteArray("C\xE5\xF0\xE2\xE5\xF0") << server;
+    QTest::newRow("the server's name in Latin capitals") << two << QByteArray("CEPBEP") << server;
     QTest::newRow("empty") << two << QByteArray() << u"имя пустое"_s;
     QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
     QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
@@ -415,6 +424,7 @@ void TestChatServer::nameAllowed_data()
     QTest::newRow("cp1251 letters") << QByteArray("\xC8\xE2\xE0\xED");
     QTest::newRow("blanks and hyphens inside") << QByteArray("red-fox of the -woods");
     QTest::newRow("a name that differs by one letter") << QByteArray("foxy");
+    QTest::newRow("Cyrillic letters unlike any Latin one") << QByteArray("\xF4\xEE\xEA\xF1");
 }
 
 void TestChatServer::nameAllowed()

@@ -2,11 +2,11 @@
 
 #include <QTest>
 
-using namespace Qt::StringLiterals;
 using NickRules::Verdict;
 
-// The name rules alone: which shapes are refused. The server's refusals
-// over real sockets are in tst_chatserver.
+// The name rules alone: which shapes are refused, and which names are one
+// name to a reader. The server's refusals over real sockets are in
+// tst_chatserver.
 class TestNickRules : public QObject
 {
     Q_OBJECT
@@ -14,6 +14,8 @@ class TestNickRules : public QObject
 private slots:
     void check_data();
     void check();
+    void sameName_data();
+    void sameName();
 };
 
 void TestNickRules::check_data()
@@ -69,6 +71,66 @@ void TestNickRules::check()
     // The reasons name the verdicts readably, "" for an allowed name.
     QCOMPARE(NickRules::reason(NickRules::check(name)), NickRules::reason(verdict));
     QCOMPARE(NickRules::check(name), verdict);
+}
+
+void TestNickRules::sameName_data()
+{
+    QTest::addColumn<QByteArray>("a");
+    QTest::addColumn<QByteArray>("b");
+    QTest::addColumn<bool>("same");
+
+    const QByteArray server = "\xD1\xE5\xF0\xE2\xE5\xF0"; // "Сервер"
+
+    QTest::newRow("equal") << QByteArray("fox") << QByteArray("fox") << true;
+    QTest::newRow("Latin, another case") << QByteArray("fox") << QByteArray("FoX") << true;
+    QTest::newRow("Cyrillic, another case")
+        << server << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << true;
+    QTest::newRow("yo, another case") << QByteArray("\xB8\xE6") << QByteArray("\xA8\xC6") << true;
+
+    // Latin look-alikes of the server's name.
+    QTest::newRow("CEPBEP") << server << QByteArray("CEPBEP") << true;
+    QTest::newRow("cepbep") << server << QByteArray("cepbep") << true;
+    QTest::newRow("with a Latin C") << server << QByteArray("C\xE5\xF0\xE2\xE5\xF0") << true;
+
+    // Every look-alike pair of letters, small and capital.
+    QTest::newRow("a") << QByteArray("alice") << QByteArray("\xE0lice") << true;
+    QTest::newRow("o") << QByteArray("bob") << QByteArray("bob").replace('o', '\xEE') << true;
+    QTest::newRow("small: a e o p c y x")
+        << QByteArray("aeopcyx") << QByteArray("\xE0\xE5\xEE\xF0\xF1\xF3\xF5") << true;
+    QTest::newRow("capitals: A B E H K M O P C T Y X")
+        << QByteArray("ABEHKMOPCTYX")
+        << QByteArray("\xC0\xC2\xC5\xCD\xCA\xCC\xCE\xD0\xD1\xD2\xD3\xD5") << true;
+    QTest::newRow("small Cyrillic v n m t k, as capitals are alike")
+        << QByteArray("bhmtk") << QByteArray("\xE2\xED\xEC\xF2\xEA") << true;
+    QTest::newRow("Ukrainian and Serbian i, j, s")
+        << QByteArray("ijs") << QByteArray("\xB3\xBC\xBE") << true;
+    QTest::newRow("zero and O") << QByteArray("b0b") << QByteArray("bob") << true;
+    QTest::newRow("capital I, small l, one") << QByteArray("Ivan") << QByteArray("lvan") << true;
+    QTest::newRow("one and l") << QByteArray("bi11") << QByteArray("bill") << true;
+    QTest::newRow("Ze and three") << QByteArray("\xC7oe") << QByteArray("3oe") << true;
+
+    // Names that only share letters stay apart.
+    QTest::newRow("one letter more") << QByteArray("fox") << QByteArray("foxy") << false;
+    QTest::newRow("one letter other") << QByteArray("alice") << QByteArray("alica") << false;
+    QTest::newRow("the same sound, other letters")
+        << QByteArray("fox") << QByteArray("\xF4\xEE\xEA\xF1") << false; // "фокс"
+    QTest::newRow("Cyrillic names") << server << QByteArray("\xF1\xE5\xF0\xE2\xE8\xF1") << false;
+    QTest::newRow("yo and ye") << QByteArray("\xB8\xE6") << QByteArray("\xE5\xE6") << false;
+    QTest::newRow("blank and none") << QByteArray("red fox") << QByteArray("redfox") << false;
+    QTest::newRow("Ghe and Y") << QByteArray("\xC3\xEE\xF8\xE0") << QByteArray("Y\xEE\xF8\xE0")
+                               << false;
+    QTest::newRow("empty and a name") << QByteArray() << QByteArray("a") << false;
+}
+
+void TestNickRules::sameName()
+{
+    QFETCH(QByteArray, a);
+    QFETCH(QByteArray, b);
+    QFETCH(bool, same);
+
+    QCOMPARE(NickRules::sameName(a, b), same);
+    QCOMPARE(NickRules::sameName(b, a), same);
+    QCOMPARE(NickRules::key(a) == NickRules::key(b), same);
 }
 
 QTEST_APPLESS_MAIN(TestNickRules)
