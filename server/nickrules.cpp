@@ -54,7 +54,10 @@ QString key(QByteArrayView name)
     // only as capitals, and every small look-alike ("а", "о", "р" ...) has a
     // look-alike capital too. Their skeleton turns look-alikes into one
     // letter; folding it takes away the case that the skeleton leaves in
-    // places ("I" becomes "l" but "L" stays).
+    // places ("I" becomes "l" but "L" stays). Look-alikes only as small
+    // letters ("m" and "rn", "г" and "r") stay apart: a second skeleton of
+    // the folded key would join them, but by way of Greek it would also make
+    // "Г" one with "Y".
     return Confusables::skeleton(CodePage::decode(name).toUpper()).toCaseFolded();
 }
 
