@@ -198,11 +198,11 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
         why = NickRules::reason(verdict);
         told = u"Это имя не годится: %1. Выберите другое имя и подключитесь снова."_s.arg(
             NickRules::userReason(verdict));
-    } else if (const QString key = NickRules::key(name); key == serverNameKey()) {
+    } else if (NickRules::key(name) == serverNameKey()) {
         why = u"reserved for the server"_s;
         told = u"Имя «%1» занято сервером. Выберите другое имя и подключитесь снова."_s.arg(
             CodePage::decode(name));
-    } else if (const ChatConnection *holder = holderOf(key, connection)) {
+    } else if (const ChatConnection *holder = holderOf(name, connection)) {
         why = u"taken by "_s + describe(holder);
         // A name that is not the very same is told which one it passes for.
         const QString alike =
@@ -221,8 +221,10 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
     return why;
 }
 
-const ChatConnection *ChatServer::holderOf(const QString &key, const ChatConnection *asking) const
+const ChatConnection *ChatServer::holderOf(QByteArrayView name, const ChatConnection *asking) const
 {
+    // One key worked out here, compared with the ones kept beside the names.
+    const QString key = NickRules::key(name);
     for (const ChatConnection *connection : m_namedInJoinOrder) {
         if (connection != asking && connection->nameKey() == key)
             return connection;
