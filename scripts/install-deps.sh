@@ -13,6 +13,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev
+    libicu-dev
     librsvg2-bin
     fonts-dejavu-core
     fonts-liberation2

@@ -1,5 +1,6 @@
 #include "chatconnection.h"
 
+#include "nickrules.h"
 #include "quiettime.h"
 #include "serversocket.h"
 #include "tcpstate.h"
@@ -43,6 +44,7 @@ ChatConnection::ChatConnection(ServerSocket *socket, QObject *parent)
 void ChatConnection::setName(const QByteArray &name)
 {
     m_name = name;
+    m_nameKey = NickRules::key(name);
     m_named = true;
 }
 

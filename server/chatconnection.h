@@ -29,6 +29,8 @@ public:
     QString peer() const { return m_peer; }
     bool isNamed() const { return m_named; }
     QByteArray name() const { return m_name; }
+    // The name as names are compared (NickRules::key).
+    const QString &nameKey() const { return m_nameKey; }
     void setName(const QByteArray &name);
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
@@ -80,6 +82,7 @@ private:
     FloodGuard m_floodGuard;
     QString m_peer;
     QByteArray m_name;
+    QString m_nameKey;
     bool m_named = false;
     bool m_closing = false;
     bool m_closedEmitted = false;

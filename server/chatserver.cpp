@@ -21,6 +21,12 @@ constexpr qsizetype prefixLength = 2;
 constexpr QByteArrayView userListPrefix = "^U";
 constexpr char nameEnd = ';';
 
+const QString &serverNameKey()
+{
+    static const QString key = NickRules::key(ServerNotice::senderName());
+    return key;
+}
+
 // The peer, and the name once there is one.
 QString describe(const ChatConnection *connection)
 {
@@ -192,14 +198,19 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
         why = NickRules::reason(verdict);
         told = u"Это имя не годится: %1. Выберите другое имя и подключитесь снова."_s.arg(
             NickRules::userReason(verdict));
-    } else if (NickRules::sameName(name, ServerNotice::senderName())) {
+    } else if (NickRules::key(name) == serverNameKey()) {
         why = u"reserved for the server"_s;
         told = u"Имя «%1» занято сервером. Выберите другое имя и подключитесь снова."_s.arg(
             CodePage::decode(name));
     } else if (const ChatConnection *holder = holderOf(name, connection)) {
         why = u"taken by "_s + describe(holder);
-        told = u"Имя «%1» уже занято. Выберите другое имя и подключитесь снова."_s.arg(
-            CodePage::decode(name));
+        // A name that is not the very same is told which one it passes for.
+        const QString alike =
+            holder->name() == name
+                ? QString()
+                : u": его легко спутать с «%1»"_s.arg(CodePage::decode(holder->name()));
+        told = u"Имя «%1» уже занято%2. Выберите другое имя и подключитесь снова."_s.arg(
+            CodePage::decode(name), alike);
     } else {
         return {};
     }
@@ -210,11 +221,12 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
     return why;
 }
 
-const ChatConnection *ChatServer::holderOf(const QByteArray &name,
-                                           const ChatConnection *asking) const
+const ChatConnection *ChatServer::holderOf(QByteArrayView name, const ChatConnection *asking) const
 {
+    // One key worked out here, compared with the ones kept beside the names.
+    const QString key = NickRules::key(name);
     for (const ChatConnection *connection : m_namedInJoinOrder) {
-        if (connection != asking && NickRules::sameName(connection->name(), name))
+        if (connection != asking && connection->nameKey() == key)
             return connection;
     }
     return nullptr;

@@ -89,7 +89,8 @@ private:
     // Why the connection may not take the name, empty when it may; a refused
     // connection is told and closed.
     QString refusalOf(ChatConnection *connection, const QByteArray &name);
-    const ChatConnection *holderOf(const QByteArray &name, const ChatConnection *asking) const;
+    // The named connection other than `asking` whose name is the same to a reader.
+    const ChatConnection *holderOf(QByteArrayView name, const ChatConnection *asking) const;
     // Whether the message names its sender as the sender; tells it why not.
     bool speaksForItself(ChatConnection *sender, const QByteArray &message);
     bool admit(ChatConnection *sender, const QByteArray &message);

@@ -1,6 +1,7 @@
 #include "nickrules.h"
 
 #include "codepage.h"
+#include "confusables.h"
 #include "wireprotocol.h"
 
 #include <algorithm>
@@ -8,6 +9,17 @@
 using namespace Qt::StringLiterals;
 
 namespace NickRules {
+
+namespace {
+
+constexpr char blank = ' ';
+constexpr char del = '\x7F';
+constexpr char undefinedInCodePage = '\x98';
+constexpr char noBreakSpace = '\xA0';
+constexpr char softHyphen = '\xAD';
+constexpr QByteArrayView fieldSeparator = " - ";
+
+} // namespace
 
 Verdict check(QByteArrayView name)
 {
@@ -17,22 +29,41 @@ Verdict check(QByteArrayView name)
         return Verdict::TooLong;
     if (name.contains(';'))
         return Verdict::HasSeparator;
-    if (std::any_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x20; }))
+    if (std::any_of(name.begin(), name.end(), [](char c) { return quint8(c) < 0x20 || c == del; }))
         return Verdict::HasControl;
-    if (name.startsWith('^'))
-        return Verdict::StartsWithCaret;
+    if (name.contains(undefinedInCodePage))
+        return Verdict::HasUndefined;
+    if (name.contains('^'))
+        return Verdict::HasCaret;
+    if (name.contains(noBreakSpace))
+        return Verdict::HasNoBreakSpace;
+    if (name.contains(softHyphen))
+        return Verdict::HasSoftHyphen;
+    if (name.startsWith(blank) || name.endsWith(blank))
+        return Verdict::BlankAtEdge;
+    // A header reads "] name - text": the name's own " - ", or its " -" in
+    // front of the one after it, would end it early.
+    if (name.contains(fieldSeparator) || name.endsWith(fieldSeparator.first(2)))
+        return Verdict::HasFieldSeparator;
     return Verdict::Allowed;
+}
+
+QString key(QByteArrayView name)
+{
+    // Capitals first: Cyrillic "В", "Н", "М", "Т", "К" look like Latin ones
+    // only as capitals, and every small look-alike ("а", "о", "р" ...) has a
+    // look-alike capital too. Their skeleton turns look-alikes into one
+    // letter; folding it takes away the case that the skeleton leaves in
+    // places ("I" becomes "l" but "L" stays). Look-alikes only as small
+    // letters ("m" and "rn", "г" and "r") stay apart: a second skeleton of
+    // the folded key would join them, but by way of Greek it would also make
+    // "Г" one with "Y".
+    return Confusables::skeleton(CodePage::decode(name).toUpper()).toCaseFolded();
 }
 
 bool sameName(QByteArrayView a, QByteArrayView b)
 {
-    if (a.size() != b.size())
-        return false;
-    if (a == b)
-        return true;
-    // Code page 1251 has one character per byte, so the folded texts compare
-    // as the names do.
-    return CodePage::decode(a).toCaseFolded() == CodePage::decode(b).toCaseFolded();
+    return a == b || key(a) == key(b);
 }
 
 QString reason(Verdict verdict)
@@ -48,8 +79,18 @@ QString reason(Verdict verdict)
         return u"contains ';'"_s;
     case Verdict::HasControl:
         return u"contains a control character"_s;
-    case Verdict::StartsWithCaret:
-        return u"begins with '^'"_s;
+    case Verdict::HasUndefined:
+        return u"contains 0x98, no character in code page 1251"_s;
+    case Verdict::HasCaret:
+        return u"contains '^'"_s;
+    case Verdict::HasNoBreakSpace:
+        return u"contains a no-break space"_s;
+    case Verdict::HasSoftHyphen:
+        return u"contains a soft hyphen"_s;
+    case Verdict::BlankAtEdge:
+        return u"begins or ends with a blank"_s;
+    case Verdict::HasFieldSeparator:
+        return u"contains \" - \" or ends with \" -\""_s;
     }
     return {};
 }
@@ -67,8 +108,18 @@ QString userReason(Verdict verdict)
         return u"в имени есть «;»"_s;
     case Verdict::HasControl:
         return u"в имени есть управляющие знаки"_s;
-    case Verdict::StartsWithCaret:
-        return u"имя начинается с «^»"_s;
+    case Verdict::HasUndefined:
+        return u"в имени есть код 0x98, которому нет знака в кодировке 1251"_s;
+    case Verdict::HasCaret:
+        return u"в имени есть «^»"_s;
+    case Verdict::HasNoBreakSpace:
+        return u"в имени есть неразрывный пробел"_s;
+    case Verdict::HasSoftHyphen:
+        return u"в имени есть мягкий перенос"_s;
+    case Verdict::BlankAtEdge:
+        return u"имя начинается или кончается пробелом"_s;
+    case Verdict::HasFieldSeparator:
+        return u"в имени есть « - » или оно кончается на « -»"_s;
     }
     return {};
 }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <numeric>
 
 #include <vector>
 
@@ -349,22 +350,43 @@ void TestChatServer::nameIsRefused_data()
     QTest::addColumn<QString>("told");
 
     const QList<QByteArray> two{"fox", "\xF1\xEE\xE2\xE0"}; // "сова"
+    const QList<QByteArray> alikes{"alice", "bob"};
     const QString taken = u"уже занято"_s;
+    const QString server = u"занято сервером"_s;
     QTest::newRow("taken") << two << QByteArray("fox") << taken;
     QTest::newRow("taken, Latin letters in another case") << two << QByteArray("FoX") << taken;
     QTest::newRow("taken, Cyrillic letters in another case")
         << two << QByteArray("\xD1\xCE\xC2\xC0") << taken;
     QTest::newRow("taken, yo in another case")
         << QList<QByteArray>{"\xB8\xE6"} << QByteArray("\xA8\xC6") << taken;
-    QTest::newRow("the server's name")
-        << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << u"занято сервером"_s;
+    QTest::newRow("taken, with a Cyrillic a")
+        << alikes << QByteArray("\xE0lice") << u"легко спутать с «alice»"_s;
+    QTest::newRow("taken, with a Cyrillic o")
+        << alikes << QByteArray("bob").replace('o', '\xEE') << taken;
+    QTest::newRow("taken, Cyrillic capitals for Latin small letters")
+        << alikes << QByteArray("\xC2\xCE\xC2") << taken;
+    QTest::newRow("the server's name") << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << server;
     QTest::newRow("the server's name in another case")
-        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << u"занято сервером"_s;
+        << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << server;
+    QTest::newRow("the server's name with a Latin C")
+        << two << QByteArray("C\xE5\xF0\xE2\xE5\xF0") << server;
+    QTest::newRow("the server's name in Latin capitals") << two << QByteArray("CEPBEP") << server;
     QTest::newRow("empty") << two << QByteArray() << u"имя пустое"_s;
     QTest::newRow("with ';'") << two << QByteArray("a;b") << u"«;»"_s;
     QTest::newRow("with a control byte") << two << QByteArray("a\x01") << u"управляющие"_s;
     QTest::newRow("with a line break") << two << QByteArray("a\nb") << u"управляющие"_s;
+    QTest::newRow("with the last control byte") << two << QByteArray("a\x1F") << u"управляющие"_s;
+    QTest::newRow("with DEL") << two << QByteArray("a\x7F") << u"управляющие"_s;
+    QTest::newRow("with 0x98, no character in cp1251") << two << QByteArray("a\x98") << u"0x98"_s;
     QTest::newRow("beginning with '^'") << two << QByteArray("^Ufox") << u"«^»"_s;
+    QTest::newRow("a caret inside") << two << QByteArray("a^Nb") << u"«^»"_s;
+    QTest::newRow("with a no-break space")
+        << alikes << QByteArray("alice\xA0") << u"неразрывный пробел"_s;
+    QTest::newRow("with a soft hyphen") << alikes << QByteArray("al\xADice") << u"мягкий перенос"_s;
+    QTest::newRow("beginning with a blank") << two << QByteArray(" elk") << u"пробелом"_s;
+    QTest::newRow("ending with a blank") << alikes << QByteArray("alice ") << u"пробелом"_s;
+    QTest::newRow("with ' - '") << two << QByteArray("red - fox") << u"« - »"_s;
+    QTest::newRow("ending with ' -'") << two << QByteArray("elk -") << u"« -»"_s;
     QTest::newRow("longer than 128 bytes") << two << QByteArray(129, 'n') << u"длиннее 128"_s;
 }
 
@@ -400,9 +422,9 @@ void TestChatServer::nameAllowed_data()
 
     QTest::newRow("128 bytes") << QByteArray(128, 'n');
     QTest::newRow("cp1251 letters") << QByteArray("\xC8\xE2\xE0\xED");
-    QTest::newRow("a caret inside") << QByteArray("a^Mb");
-    QTest::newRow("blanks and hyphens") << QByteArray("red - fox");
+    QTest::newRow("blanks and hyphens inside") << QByteArray("red-fox of the -woods");
     QTest::newRow("a name that differs by one letter") << QByteArray("foxy");
+    QTest::newRow("Cyrillic letters unlike any Latin one") << QByteArray("\xF4\xEE\xEA\xF1");
 }
 
 void TestChatServer::nameAllowed()
@@ -821,73 +843,113 @@ void TestChatServer::slowReaderIsStillHeard()
     QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "slow"}));
 }
 
+// Where a number of relayed lines depends on how fast the server reads.
+constexpr int someButNotAll = -1;
+
 void TestChatServer::sendingTooMuchIsReportedToTheSender_data()
 {
-    QTest::addColumn<int>("count");
+    QTest::addColumn<int>("senders");
+    QTest::addColumn<int>("count"); // lines from each sender
     QTest::addColumn<int>("size");
-    QTest::addColumn<bool>("dropsSome");
+    // The bytes each sender may send at once, and those all senders together
+    // may have relayed at once, in lines of this row; 0 keeps the server's
+    // budget. Either one set here barely refills.
+    QTest::addColumn<double>("ownBudget");
+    QTest::addColumn<double>("sharedBudget");
+    QTest::addColumn<int>("relayed"); // of all senders together
 
-    QTest::newRow("a few lines typed quickly") << 10 << 20 << false;
-    QTest::newRow("two long pastes") << 2 << 200 * 1024 << false;
-    QTest::newRow("a hundred lines at once") << 100 << 20 << true;
-    QTest::newRow("five long pastes at once") << 5 << 200 * 1024 << true;
+    QTest::newRow("a few lines typed quickly") << 1 << 10 << 20 << 0.0 << 0.0 << 10;
+    QTest::newRow("two long pastes") << 1 << 2 << 200 * 1024 << 0.0 << 0.0 << 2;
+    QTest::newRow("a hundred lines at once") << 1 << 100 << 20 << 0.0 << 0.0 << someButNotAll;
+    QTest::newRow("five long pastes at once")
+        << 1 << 5 << 200 * 1024 << 0.0 << 0.0 << someButNotAll;
+    QTest::newRow("a few lines over the sender's byte budget") << 1 << 5 << 1000 << 3.5 << 0.0 << 3;
+    QTest::newRow("several senders over the shared budget, each inside its own")
+        << 3 << 2 << 1000 << 0.0 << 3.5 << 3;
 }
 
 void TestChatServer::sendingTooMuchIsReportedToTheSender()
 {
+    QFETCH(int, senders);
     QFETCH(int, count);
     QFETCH(int, size);
-    QFETCH(bool, dropsSome);
+    QFETCH(double, ownBudget);
+    QFETCH(double, sharedBudget);
+    QFETCH(int, relayed);
 
+    const QList<QByteArray> nicks = QList<QByteArray>{"fox", "owl", "elk"}.first(senders);
+    QList<QByteArray> lines;
+    for (const QByteArray &nick : nicks)
+        lines.append("^M[1:2:3] " + nick + " - " + QByteArray(size, 'y'));
+    const auto lineSize = double(lines[0].size());
+    if (ownBudget > 0) {
+        FloodGuard::Limits limits;
+        limits.burstBytes = ownBudget * lineSize;
+        limits.bytesPerSecond = 1;
+        m_server->setSendLimits(limits);
+    }
     // The test's clients share the server's thread, which may leave a long
     // paste unwritten for a moment: what is measured here is the budget, not
     // the quiet time that ends a message.
     m_server->setQuietTime(std::chrono::milliseconds(500));
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
-    Clients clients = joinAll({"fox", "owl"});
+    Clients clients = joinAll(nicks);
     QVERIFY(!clients.empty());
+    if (sharedBudget > 0)
+        m_server->setRelayLimits({sharedBudget * lineSize, 1});
 
-    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(size, 'y');
-    QByteArray burst;
-    for (int i = 0; i < count; ++i)
-        burst += line;
-    clients[0]->send(burst);
+    // Each line on its own write.
+    for (int sender = 0; sender < senders; ++sender) {
+        for (int i = 0; i < count; ++i)
+            clients[size_t(sender)]->send(lines[sender]);
+    }
 
-    // Every line either reaches the sender again or is counted in a notice.
+    // Every line either reaches its sender again or is counted in a notice.
     // The server reports what it dropped at most every half second, so a
     // burst that is still arriving may be counted in two notices.
     static const QRegularExpression notice(u"^Не разослано ваших сообщений: (\\d+)\\."_s);
-    int dropped = 0;
-    int relayed = 0;
+    QList<int> dropped(senders, 0);
+    QList<int> relayedOwn(senders, 0);
+    const auto done = [&](int sender) { return relayedOwn[sender] + dropped[sender] == count; };
     const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
-    while (relayed + dropped < count && !deadline.hasExpired()) {
-        if (clients[0]->unreadNoticeCount() > 0) {
-            const QString text = clients[0]->nextNotice();
+    for (int waiting = 0; waiting < senders && !deadline.hasExpired();) {
+        TestClient &client = *clients[size_t(waiting)];
+        if (client.unreadNoticeCount() > 0) {
+            const QString text = client.nextNotice();
             const QRegularExpressionMatch match = notice.match(text);
             QVERIFY2(match.hasMatch(), qPrintable(text));
-            dropped += match.captured(1).toInt();
-        } else if (clients[0]->unreadCount() > 0) {
-            const QByteArray message = clients[0]->nextMessage(line.size());
-            QCOMPARE(message, line);
-            ++relayed;
+            dropped[waiting] += match.captured(1).toInt();
+        } else if (client.unreadCount() > 0) {
+            const QByteArray message = client.nextMessage(lines[0].size());
+            QVERIFY(lines.contains(message));
+            if (message == lines[waiting])
+                ++relayedOwn[waiting];
+        } else if (done(waiting)) {
+            ++waiting; // what else it gets is the others' lines
         } else {
-            QSignalSpy readyRead(&clients[0]->socket(), &QTcpSocket::readyRead);
+            QSignalSpy readyRead(&client.socket(), &QTcpSocket::readyRead);
             readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
         }
     }
-    QCOMPARE(relayed + dropped, count);
-    QCOMPARE(dropped > 0, dropsSome);
-    if (!dropsSome)
-        return;
-    QVERIFY(relayed > 0);
-    static const QRegularExpression logged(u"\\(\"fox\"\\): dropped (\\d+) "_s);
-    int droppedInLog = 0;
-    for (const QList<QVariant> &arguments : std::as_const(log)) {
-        const QRegularExpressionMatch match = logged.match(arguments.at(0).toString());
-        if (match.hasMatch())
-            droppedInLog += match.captured(1).toInt();
+    for (int sender = 0; sender < senders; ++sender)
+        QVERIFY2(done(sender), nicks[sender].constData());
+
+    const int relayedInAll = std::accumulate(relayedOwn.cbegin(), relayedOwn.cend(), 0);
+    if (relayed == someButNotAll)
+        QVERIFY(relayedInAll > 0 && relayedInAll < senders * count);
+    else
+        QCOMPARE(relayedInAll, relayed);
+    for (int sender = 0; sender < senders; ++sender) {
+        const QRegularExpression logged(
+            u"\\(\"%1\"\\): dropped (\\d+) "_s.arg(QString::fromLatin1(nicks[sender])));
+        int droppedInLog = 0;
+        for (const QList<QVariant> &arguments : std::as_const(log)) {
+            const QRegularExpressionMatch match = logged.match(arguments.at(0).toString());
+            if (match.hasMatch())
+                droppedInLog += match.captured(1).toInt();
+        }
+        QCOMPARE(droppedInLog, dropped[sender]);
     }
-    QCOMPARE(droppedInLog, dropped);
 }
 
 void TestChatServer::boundsAreEnforced_data()
@@ -1139,8 +1201,15 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"owl"});
     QVERIFY(!clients.empty());
+    // Control bytes reach the log only in a name it refuses.
+    auto refused = connectUnnamed();
+    QVERIFY(refused);
+    const QString refusedPeer = u"127.0.0.1:"_s + QString::number(refused->socket().localPort());
+    const QByteArray refusedNick = "\x1B]0 pwned\x07\x7F";
+    refused->send("^N" + refusedNick);
+    QVERIFY(refused->waitForClose());
     TestClient evil;
-    const QByteArray evilNick = "\x7F]0 pwned\\ 2099-01-01 forged \"line\"";
+    const QByteArray evilNick = "]0 pwned\\ 2099-01-01 forged \"line\"";
     QVERIFY(evil.join(m_port, evilNick));
     const QString evilPeer = u"127.0.0.1:"_s + QString::number(evil.socket().localPort());
     evil.send("^M[1:2:3] " + evilNick + " - secret public");
@@ -1157,6 +1226,8 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
         lines.append(arguments.at(0).toString());
     const QString quotedNick = quotedForLog(evilNick);
     const QStringList expected{
+        refusedPeer + u" refused the name "_s + quotedForLog(refusedNick) +
+            u": contains a control character"_s,
         evilPeer + u" connected"_s,
         evilPeer + u" joined as "_s + quotedNick,
         evilPeer + u" renamed "_s + quotedNick + u" to \"owl2\""_s,
