@@ -70,7 +70,7 @@ ClientSocket::ClientSocket(QObject *parent)
 
 ClientSocket::~ClientSocket()
 {
-    abandonLookup();
+    endLookup();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
@@ -120,7 +120,7 @@ void ClientSocket::open()
         return;
 
     // Whatever an earlier attempt was doing, it ends here without a word.
-    abandonLookup();
+    endLookup();
     releaseSocket();
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -150,18 +150,24 @@ void ClientSocket::startLookup()
     // A result that comes after all, from an attempt since abandoned, is
     // recognised by its attempt number and dropped.
     const quint64 attempt = m_attempt;
-    m_lookupResolver = m_resolver;
-    m_lookupId =
-        m_lookupResolver->start(m_host, this, [this, attempt](const HostLookupResult &result) {
+    const HostLookupStart started =
+        m_resolver->start(m_host, this, [this, attempt](const HostLookupResult &result) {
             if (attempt == m_attempt && m_state == State::LookingUp)
                 lookupFinished(result);
         });
+    if (started.id == 0) {
+        releaseSocket();
+        emit disconnected();
+        throw ESocketError(socketErrorMessage(tidyDescription(started.description), started.code,
+                                              "WSAASyncGetHostByName"_L1));
+    }
+    m_lookupResolver = m_resolver;
+    m_lookupId = started.id;
 }
 
 void ClientSocket::lookupFinished(const HostLookupResult &result)
 {
-    m_lookupResolver.reset();
-    m_lookupId = 0;
+    endLookup();
 
     if (!result.ok) {
         releaseSocket();
@@ -420,12 +426,12 @@ bool ClientSocket::endConnection(ErrorKind kind, int code)
     return !guard.isNull();
 }
 
-void ClientSocket::abandonLookup()
+void ClientSocket::endLookup()
 {
     if (!m_lookupResolver)
         return;
     const std::shared_ptr<HostResolver> resolver = std::move(m_lookupResolver);
-    resolver->abandon(std::exchange(m_lookupId, 0));
+    resolver->end(std::exchange(m_lookupId, 0));
 }
 
 // Closes the socket, if any, and forgets anything still queued. The notifiers

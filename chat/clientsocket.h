@@ -13,8 +13,8 @@ class QSocketNotifier;
 
 // A non-blocking TCP client on a native socket. It only moves bytes and
 // reports what happens, every notification on the thread that owns it (the
-// GUI thread). The host lookup is the resolver's (Qt's own, by default): at
-// most one lookup per socket is wanted at a time, and a new attempt abandons
+// GUI thread). The host lookup is the resolver's (glibc's asynchronous one,
+// by default): a socket wants one lookup at a time, and a new attempt ends
 // the one before.
 //
 // Codes are the operating system's own (errno, SO_ERROR, the resolver's code),
@@ -50,7 +50,7 @@ public:
 
     explicit ClientSocket(QObject *parent = nullptr);
     // Switches notifications off, then closes the socket; emits nothing. A
-    // lookup still running is abandoned.
+    // lookup still running is ended.
     ~ClientSocket() override;
 
     // Default: SystemHostResolver.
@@ -69,8 +69,9 @@ public:
     // and then connected() or the failure follow from the event loop. An
     // attempt still looking up or connecting is abandoned first: its lookup
     // is ended, its socket closed, and it delivers nothing more. Does nothing
-    // while active. Throws ESocketError when no socket can be made and for an
-    // empty host (after error(1110) and disconnected()).
+    // while active. Throws ESocketError when no socket can be made, for an
+    // empty host (after error(1110) and disconnected()) and when the lookup
+    // cannot be started (after disconnected()).
     void open();
     // When active: emits disconnected() inside the call, then closes the
     // socket, discarding anything still queued for sending. Otherwise does
@@ -133,7 +134,7 @@ private:
     int writePending();
     void attemptFailed(int code);
     bool endConnection(ErrorKind kind, int code);
-    void abandonLookup();
+    void endLookup();
     void releaseSocket();
 
     std::shared_ptr<HostResolver> m_resolver;

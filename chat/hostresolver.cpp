@@ -1,64 +1,76 @@
 #include "hostresolver.h"
 
-#include <QHostAddress>
-#include <QHostInfo>
 #include <QMetaObject>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+// One lookup handed to glibc. glibc's thread reads the request and writes its
+// answer into it, then calls back on a thread of its own; the answer is posted
+// to the context only while the context is set, both under the mutex, and the
+// resolver clears it under the same mutex when the lookup is ended.
+struct SystemHostResolver::Lookup
+{
+    std::mutex mutex;
+    QObject *context = nullptr;
+    HostResolver::Done done;
+    QByteArray name;
+    addrinfo hints{};
+    gaicb request{};
+};
 
 namespace {
 
-// The resolver's codes that Qt passes on only as their description.
-constexpr int describedCodes[] = {EAI_AGAIN,      EAI_BADFLAGS, EAI_FAIL,    EAI_FAMILY,
-                                  EAI_MEMORY,     EAI_NONAME,   EAI_SERVICE, EAI_SOCKTYPE,
-                                  EAI_SYSTEM,     EAI_OVERFLOW,
-#ifdef EAI_NODATA
-                                  EAI_NODATA,
-#endif
-#ifdef EAI_ADDRFAMILY
-                                  EAI_ADDRFAMILY,
-#endif
-                                  EAI_CANCELED,   EAI_INTR};
+QString errnoDescription(int code)
+{
+    char buffer[256];
+    // The GNU strerror_r: it may return a static string instead of filling buffer.
+    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
+}
 
-HostLookupResult failure(int code, QString description = {})
+HostLookupResult answerOf(gaicb &request, int code)
 {
     HostLookupResult result;
-    result.code = code;
-    result.description = description.isEmpty() ? QString::fromLocal8Bit(::gai_strerror(code))
-                                               : std::move(description);
+    if (code != 0) {
+        result.code = code;
+        result.description = QString::fromLocal8Bit(::gai_strerror(code));
+        return result;
+    }
+    const auto *address = reinterpret_cast<const sockaddr_in *>(request.ar_result->ai_addr);
+    result.ok = true;
+    result.ipv4 = ntohl(address->sin_addr.s_addr);
+    ::freeaddrinfo(request.ar_result);
+    request.ar_result = nullptr;
     return result;
 }
 
-// What QHostInfo found, in the terms getaddrinfo for IPv4 would have used:
-// the first IPv4 address, or the resolver's code. Qt reports "not found"
-// (EAI_NONAME, EAI_FAIL and EAI_NODATA alike) without its code; that is
-// reported as EAI_NONAME. Other failures come with the resolver's own
-// description, from which the code is recovered.
-HostLookupResult fromHostInfo(const QHostInfo &info)
+// Called by glibc on a thread of its own once the lookup is over.
+void lookupFinished(sigval value)
 {
-    if (info.error() == QHostInfo::NoError) {
-        for (const QHostAddress &address : info.addresses()) {
-            if (address.protocol() == QAbstractSocket::IPv4Protocol) {
-                HostLookupResult result;
-                result.ok = true;
-                result.ipv4 = address.toIPv4Address();
-                return result;
-            }
-        }
-        // Only other kinds of address: not found for IPv4.
-        return failure(EAI_NONAME);
+    const std::unique_ptr<std::shared_ptr<SystemHostResolver::Lookup>> reference(
+        static_cast<std::shared_ptr<SystemHostResolver::Lookup> *>(value.sival_ptr));
+    SystemHostResolver::Lookup &lookup = **reference;
+    const HostLookupResult result = answerOf(lookup.request, ::gai_error(&lookup.request));
+    std::lock_guard lock(lookup.mutex);
+    if (lookup.context) {
+        QMetaObject::invokeMethod(
+            lookup.context, [done = lookup.done, result] { done(result); }, Qt::QueuedConnection);
     }
-    if (info.error() == QHostInfo::HostNotFound)
-        return failure(EAI_NONAME);
-    for (const int code : describedCodes) {
-        if (info.errorString() == QString::fromLocal8Bit(::gai_strerror(code)))
-            return failure(code);
-    }
-    return failure(EAI_FAIL, info.errorString());
 }
 
 } // namespace
+
+SystemHostResolver::~SystemHostResolver()
+{
+    while (!m_running.empty())
+        end(m_running.begin()->first);
+}
 
 std::optional<quint32> SystemHostResolver::numericAddress(const QString &host)
 {
@@ -76,26 +88,59 @@ std::optional<quint32> SystemHostResolver::numericAddress(const QString &host)
     return ntohl(address.s_addr);
 }
 
-int SystemHostResolver::start(const QString &host, QObject *context, Done done)
+HostLookupStart SystemHostResolver::start(const QString &host, QObject *context, Done done)
 {
-    // Qt would ask for the name of a dotted address (a reverse lookup), which
-    // is not wanted; the address itself is the answer, from the event loop
-    // like any other.
+    const int id = m_nextId++;
+    // getaddrinfo would take it as it stands too, but through a thread.
     if (const std::optional<quint32> ipv4 = numericAddress(host)) {
         HostLookupResult result;
         result.ok = true;
         result.ipv4 = *ipv4;
         QMetaObject::invokeMethod(
             context, [done = std::move(done), result] { done(result); }, Qt::QueuedConnection);
-        return 0;
+        return {id, 0, {}};
     }
-    return QHostInfo::lookupHost(host, context, [done = std::move(done)](const QHostInfo &info) {
-        done(fromHostInfo(info));
-    });
+
+    auto lookup = std::make_shared<Lookup>();
+    lookup->context = context;
+    lookup->done = std::move(done);
+    lookup->name = host.toLocal8Bit();
+    lookup->hints.ai_family = AF_INET;
+    lookup->hints.ai_socktype = SOCK_STREAM;
+    lookup->request.ar_name = lookup->name.constData();
+    lookup->request.ar_request = &lookup->hints;
+
+    auto *answerReference = new std::shared_ptr<Lookup>(lookup);
+    sigevent notification{};
+    notification.sigev_notify = SIGEV_THREAD;
+    notification.sigev_notify_function = lookupFinished;
+    notification.sigev_value.sival_ptr = answerReference;
+    gaicb *requests[] = {&lookup->request};
+    const int rc = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, &notification);
+    if (rc != 0) {
+        delete answerReference;
+        const int code = rc == EAI_SYSTEM ? errno : rc;
+        return {0, code,
+                rc == EAI_SYSTEM ? errnoDescription(code)
+                                 : QString::fromLocal8Bit(::gai_strerror(rc))};
+    }
+    m_running.emplace(id, Running{std::move(lookup), answerReference});
+    return {id, 0, {}};
 }
 
-void SystemHostResolver::abandon(int id)
+void SystemHostResolver::end(int id)
 {
-    if (id > 0)
-        QHostInfo::abortHostLookup(id);
+    const auto found = m_running.find(id);
+    if (found == m_running.end())
+        return;
+    const Running running = found->second;
+    m_running.erase(found);
+    {
+        std::lock_guard lock(running.lookup->mutex);
+        running.lookup->context = nullptr;
+    }
+    // Dropped before it began: glibc will not call back, so its reference
+    // goes here. Otherwise the call back releases it.
+    if (::gai_cancel(&running.lookup->request) == EAI_CANCELED)
+        delete running.answerReference;
 }

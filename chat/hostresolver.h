@@ -5,6 +5,8 @@
 #include <QtGlobal>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 
 // What one host lookup gave.
@@ -16,35 +18,63 @@ struct HostLookupResult
     QString description; // the resolver's description of code
 };
 
+// A lookup just begun: its id, or 0 when it could not be begun at all, with
+// the resolver's code and description saying why.
+struct HostLookupStart
+{
+    int id = 0;
+    int code = 0;
+    QString description;
+};
+
 // The host lookup, kept behind an interface so that tests can replace it and
-// never send a DNS query. Everything happens on the thread of the context
-// given to start(); a lookup never blocks it.
+// never send a DNS query. Used from one thread, that of the contexts given to
+// start(); a lookup never blocks it.
 class HostResolver
 {
 public:
     using Done = std::function<void(const HostLookupResult &)>;
 
     virtual ~HostResolver() = default;
-    // Starts looking host up and returns the lookup's id. done runs later,
-    // from the event loop, unless context is destroyed first; after
-    // abandon(id) it may still run if its result was already on its way.
-    virtual int start(const QString &host, QObject *context, Done done) = 0;
-    // Ends the lookup: its result is not wanted any more.
-    virtual void abandon(int id) = 0;
+    // Begins looking host up. done runs later, once, from the event loop of
+    // context's thread. The caller calls end(id) before context goes.
+    virtual HostLookupStart start(const QString &host, QObject *context, Done done) = 0;
+    // The lookup's result is not wanted (any more): a lookup still waiting
+    // for its turn is dropped, one under way is left to finish unheard, and
+    // the resolver forgets it. done may still run if its result was already
+    // on its way.
+    virtual void end(int id) = 0;
 };
 
-// A dotted IPv4 address is taken as it stands; a name goes to Qt's host
-// lookup (QHostInfo). Its few worker threads serve every lookup of the
-// program, a lookup for a name already being looked up waits for that one
-// instead of taking a thread of its own, and an abandoned lookup that has not
-// begun is dropped.
+// A dotted IPv4 address is taken as it stands, from the event loop like any
+// answer; a name goes to glibc's asynchronous getaddrinfo (IPv4, TCP), whose
+// threads (at most 20, each ending when idle) serve every lookup of the
+// program, and which drops a lookup that has not begun when it is ended.
 class SystemHostResolver : public HostResolver
 {
 public:
-    int start(const QString &host, QObject *context, Done done) override;
-    void abandon(int id) override;
+    SystemHostResolver() = default;
+    ~SystemHostResolver() override;
+    SystemHostResolver(const SystemHostResolver &) = delete;
+    SystemHostResolver &operator=(const SystemHostResolver &) = delete;
+
+    HostLookupStart start(const QString &host, QObject *context, Done done) override;
+    void end(int id) override;
 
     // The address in the forms getaddrinfo takes as a number (a.b.c.d, a.b.c,
     // a.b and a, each part decimal, octal or hexadecimal); nothing for a name.
     static std::optional<quint32> numericAddress(const QString &host);
+
+    struct Lookup;
+
+private:
+    struct Running
+    {
+        std::shared_ptr<Lookup> lookup;
+        // The reference handed to glibc for the answer, while glibc holds it.
+        std::shared_ptr<Lookup> *answerReference;
+    };
+
+    std::map<int, Running> m_running;
+    int m_nextId = 1;
 };

@@ -134,10 +134,12 @@ private slots:
     void newOpenAbandonsPendingAttempt_data();
     void newOpenAbandonsPendingAttempt();
     void hangingLookupsDoNotPileUp();
+    void systemLookupsEndedEarlyDeliverNothing();
     void numericAddress_data();
     void numericAddress();
     void systemLookupFailsWithTheResolversCode_data();
     void systemLookupFailsWithTheResolversCode();
+    void lookupThatCannotStartFailsInsideOpen();
     void destroyingEmitsNothing_data();
     void destroyingEmitsNothing();
     void queuedSendsArriveInOrder();
@@ -477,6 +479,33 @@ void tst_ClientSocket::hangingLookupsDoNotPileUp()
     QCOMPARE(resolver->running(), 0);
 }
 
+void tst_ClientSocket::systemLookupsEndedEarlyDeliverNothing()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setHost(u"localhost"_s);
+    socket.setPort(peer.port());
+
+    // Each attempt ends the lookup of the one before, wherever it is: still
+    // waiting for a thread, under way, or answered and on its way here.
+    constexpr int attempts = 50;
+    for (int i = 0; i < attempts; ++i)
+        socket.open();
+    QVERIFY(log.waitFor(u"connected"_s));
+    QVERIFY(peer.waitForClient());
+
+    // A connect started by a late answer would reach the peer before this one.
+    QTcpSocket marker;
+    marker.connectToHost(QHostAddress::LocalHost, peer.port());
+    QVERIFY(marker.waitForConnected(TimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.acceptedCount(), 2, TimeoutMs);
+    QVERIFY(runQueuedCalls());
+    QCOMPARE(peer.acceptedCount(), 2);
+    QCOMPARE(log.events.size(), attempts + 2);
+    QCOMPARE(log.events.mid(attempts), (QStringList{u"connecting"_s, u"connected"_s}));
+}
+
 void tst_ClientSocket::numericAddress_data()
 {
     QTest::addColumn<QString>("host");
@@ -510,7 +539,7 @@ void tst_ClientSocket::systemLookupFailsWithTheResolversCode_data()
 {
     QTest::addColumn<QString>("host");
 
-    // Names that Qt turns down before any query is sent.
+    // Names that the resolver turns down before any query is sent.
     QTest::newRow("empty label") << u"a..b"_s;
     QTest::newRow("label too long") << QString(u"x"_s.repeated(64) + u".lan"_s);
 }
@@ -530,6 +559,28 @@ void tst_ClientSocket::systemLookupFailsWithTheResolversCode()
     QVERIFY(log.waitFor(failedEvent(message)));
     QCOMPARE(log.events, (QStringList{u"lookup"_s, errorEvent(ClientSocket::ErrorKind::Lookup, -2),
                                       u"disconnected"_s, failedEvent(message)}));
+}
+
+void tst_ClientSocket::lookupThatCannotStartFailsInsideOpen()
+{
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    resolver->refuseToStart(-3, u"Temporary failure in name resolution"_s);
+    socket.setResolver(resolver);
+    socket.setHost(u"chat.server"_s);
+    socket.setPort(9999);
+
+    QString message;
+    try {
+        socket.open();
+    } catch (const ESocketError &failure) {
+        message = failure.message();
+    }
+    QCOMPARE(message, u"Windows socket error: Temporary failure in name resolution (-3), on API "
+                      "'WSAASyncGetHostByName'"_s);
+    QCOMPARE(log.events, (QStringList{u"lookup"_s, u"disconnected"_s}));
+    QVERIFY(!socket.isActive());
 }
 
 void tst_ClientSocket::destroyingEmitsNothing_data()

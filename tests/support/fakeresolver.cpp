@@ -20,19 +20,26 @@ std::shared_ptr<FakeResolver> FakeResolver::failing(int code, const QString &des
 
 FakeResolver::FakeResolver(HostLookupResult answer) : m_answer(std::move(answer)) {}
 
-int FakeResolver::start(const QString &host, QObject *context, Done done)
+HostLookupStart FakeResolver::start(const QString &host, QObject *context, Done done)
 {
     m_hosts.append(host.toLocal8Bit());
+    if (m_refusal.code != 0)
+        return m_refusal;
     Lookup lookup{m_nextId++, context, std::move(done)};
     const int id = lookup.id;
     if (m_held)
         m_waiting.append(std::move(lookup));
     else
         answerLater(std::move(lookup));
-    return id;
+    return {id, 0, {}};
 }
 
-void FakeResolver::abandon(int id)
+void FakeResolver::refuseToStart(int code, const QString &description)
+{
+    m_refusal = {0, code, description};
+}
+
+void FakeResolver::end(int id)
 {
     m_waiting.removeIf([id](const Lookup &lookup) { return lookup.id == id; });
     m_answering.removeOne(id);
