@@ -1,24 +1,30 @@
 #include "windowicon.h"
 
 #include <QDir>
-#include <QImageReader>
 #include <QPixmap>
+#include <QResource>
+
+#include <cmath>
 
 using namespace Qt::StringLiterals;
 
 QIcon quelmirIcon()
 {
+    // Each size is kept as its bare pixels, uncompressed, so the image is
+    // taken straight from the program's memory: no decoder runs, and no
+    // image plugin (SVG among them) is asked whether the file is its own.
     QIcon icon;
     const QDir icons(u":/icons"_s);
-    for (const QString &name : icons.entryList({u"quelmir-*.png"_s}, QDir::Files)) {
-        // Read by Qt's own PNG decoder, named up front: a reader left to find
-        // the format, as QIcon::addFile does, loads every image plugin (the
-        // SVG one among them) to ask each whether the file is its own.
-        QImageReader reader(icons.filePath(name), "png");
-        reader.setAutoDetectImageFormat(false);
-        const QImage image = reader.read();
-        if (!image.isNull())
-            icon.addPixmap(QPixmap::fromImage(image));
+    for (const QString &name : icons.entryList({u"quelmir-*.argb"_s}, QDir::Files)) {
+        const QResource pixels(icons.filePath(name));
+        const int side = int(std::lround(std::sqrt(double(pixels.size() / 4))));
+        if (pixels.compressionAlgorithm() != QResource::NoCompression || side == 0 ||
+            qint64(side) * side * 4 != pixels.size()) {
+            continue;
+        }
+        const QImage image(pixels.data(), side, side, side * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
 }

@@ -7,6 +7,8 @@
 #include <QLibraryInfo>
 #include <QTest>
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -49,7 +51,9 @@ class StartupTest : public QObject
     Q_OBJECT
 
 private slots:
+    // First: once loaded, a plugin stays loaded.
     void windowShowsWithoutPluginsOrBus();
+    void iconHasThePixelsOfTheThemeImages();
 };
 
 void StartupTest::windowShowsWithoutPluginsOrBus()
@@ -79,6 +83,30 @@ void StartupTest::windowShowsWithoutPluginsOrBus()
     // before: Qt's bus thread has not been started.
     QVERIFY2(!threadNames().contains(u"QDBusConnection"_s),
              qPrintable(threadNames().join(u", "_s)));
+}
+
+void StartupTest::iconHasThePixelsOfTheThemeImages()
+{
+    // The images that go into the icon theme, 16 and 32 pixels drawn by hand
+    // and the larger ones rendered by the build.
+    const QIcon icon = quelmirIcon();
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
+        const QString name = u"quelmir-%1.png"_s.arg(side);
+        const QString drawn = QStringLiteral(QUELMIR_ICON_SOURCE_DIR) + u'/' + name;
+        const QString rendered = QStringLiteral(QUELMIR_ICON_BUILD_DIR) + u'/' + name;
+        const QImage expected = QImage(QFile::exists(drawn) ? drawn : rendered)
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(!expected.isNull(), qPrintable(name));
+        const QImage shown = icon.pixmap(QSize(side, side))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown.size(), QSize(side, side));
+        for (int y = 0; y < side; ++y) {
+            QVERIFY2(std::memcmp(shown.constScanLine(y), expected.constScanLine(y),
+                                 size_t(side) * 4) == 0,
+                     qPrintable(u"%1, row %2"_s.arg(name).arg(y)));
+        }
+    }
 }
 
 QTEST_MAIN(StartupTest)
