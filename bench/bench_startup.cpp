@@ -17,7 +17,8 @@
 // over the reference's.
 //
 // --client PATH and --reference PATH measure other programs (e.g. a build of
-// the client with more in its start-up).
+// the client with more in its start-up, or bench_textwindow, a window with a
+// label and a line edit, to see what showing any text at all costs).
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -227,16 +228,19 @@ private:
             place->dst_y >= m_height) {
             return false;
         }
-        const size_t bytesPerPixel = m_background.size() / (size_t(m_width) * m_height);
-        const size_t offset = (size_t(place->dst_y) * m_width + place->dst_x) * bytesPerPixel;
-        const std::vector<uint8_t> behind(m_background.begin() + long(offset),
-                                          m_background.begin() + long(offset + bytesPerPixel));
+        // 32 bits a pixel, as on a 24-bit screen.
+        if (m_background.size() != size_t(m_width) * m_height * 4)
+            return false;
+        const size_t offset = (size_t(place->dst_y) * m_width + place->dst_x) * 4;
+        uint32_t behind = 0;
+        std::memcpy(&behind, m_background.data() + offset, 4);
         while (nowMs() < deadline) {
             const std::vector<uint8_t> shown = image(window, 2, 2, 1, 1);
-            if (shown.empty())
+            if (shown.size() < 4)
                 return false;
-            if (shown.size() >= bytesPerPixel &&
-                !std::equal(behind.begin(), behind.end(), shown.begin()))
+            uint32_t pixel = 0;
+            std::memcpy(&pixel, shown.data(), 4);
+            if (pixel != behind)
                 return true;
             usleep(500);
         }
@@ -334,7 +338,7 @@ int main(int argc, char *argv[])
     }
 
     std::printf("\n%-14s %-32s   %-32s   %s\n", "", "client: median [min .. max]",
-                "empty window: median [min .. max]", "ratio");
+                "reference: median [min .. max]", "ratio");
     printRow("mapped", "ms", summarise(clientSamples, &Sample::mappedMs),
              summarise(floorSamples, &Sample::mappedMs));
     printRow("painted", "ms", summarise(clientSamples, &Sample::paintedMs),
