@@ -50,12 +50,13 @@ HostLookupResult answerOf(gaicb &request, int code)
     return result;
 }
 
-// Called by glibc on a thread of its own once the lookup is over.
-void lookupFinished(sigval value)
+} // namespace
+
+void SystemHostResolver::lookupFinished(sigval value)
 {
-    const std::unique_ptr<std::shared_ptr<SystemHostResolver::Lookup>> reference(
-        static_cast<std::shared_ptr<SystemHostResolver::Lookup> *>(value.sival_ptr));
-    SystemHostResolver::Lookup &lookup = **reference;
+    const std::unique_ptr<std::shared_ptr<Lookup>> reference(
+        static_cast<std::shared_ptr<Lookup> *>(value.sival_ptr));
+    Lookup &lookup = **reference;
     const HostLookupResult result = answerOf(lookup.request, ::gai_error(&lookup.request));
     std::lock_guard lock(lookup.mutex);
     if (lookup.context) {
@@ -63,8 +64,6 @@ void lookupFinished(sigval value)
             lookup.context, [done = lookup.done, result] { done(result); }, Qt::QueuedConnection);
     }
 }
-
-} // namespace
 
 SystemHostResolver::~SystemHostResolver()
 {

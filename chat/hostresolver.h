@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <signal.h>
 
 // What one host lookup gave.
 struct HostLookupResult
@@ -47,9 +48,10 @@ public:
 };
 
 // A dotted IPv4 address is taken as it stands, from the event loop like any
-// answer; a name goes to glibc's asynchronous getaddrinfo (IPv4, TCP), whose
-// threads (at most 20, each ending when idle) serve every lookup of the
-// program, and which drops a lookup that has not begun when it is ended.
+// answer; a name goes to glibc's asynchronous getaddrinfo (IPv4, TCP). Its
+// threads (at most 20, each ending after a second idle) serve every lookup of
+// the program; it drops a lookup that has not begun when it is ended, and
+// reports the end of one on a short-lived thread that posts the answer here.
 class SystemHostResolver : public HostResolver
 {
 public:
@@ -65,15 +67,17 @@ public:
     // a.b and a, each part decimal, octal or hexadecimal); nothing for a name.
     static std::optional<quint32> numericAddress(const QString &host);
 
-    struct Lookup;
-
 private:
+    struct Lookup;
     struct Running
     {
         std::shared_ptr<Lookup> lookup;
         // The reference handed to glibc for the answer, while glibc holds it.
         std::shared_ptr<Lookup> *answerReference;
     };
+
+    // Called by glibc, on a thread of its own, once a lookup is over.
+    static void lookupFinished(union sigval value);
 
     std::map<int, Running> m_running;
     int m_nextId = 1;
