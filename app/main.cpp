@@ -2,10 +2,9 @@
 #include "largeblocks.h"
 #include "qttexts.h"
 #include "quelmirform.h"
+#include "windowicon.h"
 
 #include <QApplication>
-#include <QDir>
-#include <QIcon>
 #include <QTranslator>
 
 #include <cstdio>
@@ -44,13 +43,7 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(u"quelmir"_s);
     QTranslator qtTexts;
     installQtRussianTexts(qtTexts);
-    // Every size the build put into the resources, from 16 to 256 pixels, so
-    // that the caption, a taskbar and a task switcher each find a sharp one.
-    QIcon icon;
-    const QDir icons(u":/icons"_s);
-    for (const QString &name : icons.entryList({u"quelmir-*.png"_s}, QDir::Files))
-        icon.addFile(icons.filePath(name));
-    QApplication::setWindowIcon(icon);
+    QApplication::setWindowIcon(quelmirIcon());
 
     if (!CodePage::isAvailable()) {
         std::fprintf(stderr, "Quelmir cannot start: the windows-1251 text converter is missing\n");

@@ -9,30 +9,13 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
 #include <netinet/in.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <system_error>
-#include <thread>
 #include <unistd.h>
+#include <utility>
 
 using namespace Qt::StringLiterals;
-
-// The way back from a lookup thread to its ClientSocket. The thread leaves its
-// result here and posts a call only while target is set, both under the mutex;
-// the socket clears target under the same mutex when the attempt is abandoned
-// or the socket destroyed, so nothing is posted to a socket that is gone. A
-// call posted before that is dropped by ~QObject or finds a different relay.
-// The result travels through the mutex rather than inside the posted call, so
-// the hand-over is visible to thread checkers that do not see into Qt.
-struct LookupRelay
-{
-    std::mutex mutex;
-    ClientSocket *target = nullptr;
-    bool done = false;
-    HostLookupResult result;
-};
 
 namespace {
 
@@ -87,7 +70,7 @@ ClientSocket::ClientSocket(QObject *parent)
 
 ClientSocket::~ClientSocket()
 {
-    detachRelay();
+    endLookup();
     if (m_readNotifier)
         m_readNotifier->setEnabled(false);
     if (m_writeNotifier)
@@ -137,7 +120,7 @@ void ClientSocket::open()
         return;
 
     // Whatever an earlier attempt was doing, it ends here without a word.
-    detachRelay();
+    endLookup();
     releaseSocket();
 
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -164,48 +147,27 @@ void ClientSocket::open()
 
 void ClientSocket::startLookup()
 {
-    auto relay = std::make_shared<LookupRelay>();
-    relay->target = this;
-    const QByteArray host = m_host.toLocal8Bit();
-
-    try {
-        std::thread([relay, resolver = m_resolver, host] {
-            HostLookupResult result = resolver->resolve(host);
-            std::lock_guard lock(relay->mutex);
-            if (!relay->target)
-                return;
-            relay->result = std::move(result);
-            relay->done = true;
-            QMetaObject::invokeMethod(relay->target, "takeLookupResult", Qt::QueuedConnection);
-        }).detach();
-    } catch (const std::system_error &failure) {
-        const int code = failure.code().value();
+    // A result that comes after all, from an attempt since abandoned, is
+    // recognised by its attempt number and dropped.
+    const quint64 attempt = m_attempt;
+    const HostLookupStart started =
+        m_resolver->start(m_host, this, [this, attempt](const HostLookupResult &result) {
+            if (attempt == m_attempt && m_state == State::LookingUp)
+                lookupFinished(result);
+        });
+    if (started.id == 0) {
         releaseSocket();
         emit disconnected();
-        throw ESocketError(socketErrorMessage(code, "WSAASyncGetHostByName"_L1));
+        throw ESocketError(socketErrorMessage(tidyDescription(started.description), started.code,
+                                              "WSAASyncGetHostByName"_L1));
     }
-    m_relay = std::move(relay);
-}
-
-void ClientSocket::takeLookupResult()
-{
-    // A call left over from an abandoned attempt finds the new relay not done
-    // yet and is ignored; the new attempt posts its own.
-    if (!m_relay)
-        return;
-    HostLookupResult result;
-    {
-        std::lock_guard lock(m_relay->mutex);
-        if (!m_relay->done)
-            return;
-        result = m_relay->result;
-    }
-    lookupFinished(result);
+    m_lookupResolver = m_resolver;
+    m_lookupId = started.id;
 }
 
 void ClientSocket::lookupFinished(const HostLookupResult &result)
 {
-    detachRelay();
+    endLookup();
 
     if (!result.ok) {
         releaseSocket();
@@ -464,15 +426,12 @@ bool ClientSocket::endConnection(ErrorKind kind, int code)
     return !guard.isNull();
 }
 
-void ClientSocket::detachRelay()
+void ClientSocket::endLookup()
 {
-    if (!m_relay)
+    if (!m_lookupResolver)
         return;
-    {
-        std::lock_guard lock(m_relay->mutex);
-        m_relay->target = nullptr;
-    }
-    m_relay.reset();
+    const std::shared_ptr<HostResolver> resolver = std::move(m_lookupResolver);
+    resolver->end(std::exchange(m_lookupId, 0));
 }
 
 // Closes the socket, if any, and forgets anything still queued. The notifiers

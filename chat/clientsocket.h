@@ -10,11 +10,12 @@
 #include <memory>
 
 class QSocketNotifier;
-struct LookupRelay;
 
 // A non-blocking TCP client on a native socket. It only moves bytes and
 // reports what happens, every notification on the thread that owns it (the
-// GUI thread); only the host lookup runs elsewhere, since the resolver blocks.
+// GUI thread). The host lookup is the resolver's (glibc's asynchronous one,
+// by default): a socket wants one lookup at a time, and a new attempt ends
+// the one before.
 //
 // Codes are the operating system's own (errno, SO_ERROR, the resolver's code),
 // which QTcpSocket would hide.
@@ -49,7 +50,7 @@ public:
 
     explicit ClientSocket(QObject *parent = nullptr);
     // Switches notifications off, then closes the socket; emits nothing. A
-    // lookup still running has its late result dropped.
+    // lookup still running is ended.
     ~ClientSocket() override;
 
     // Default: SystemHostResolver.
@@ -66,11 +67,11 @@ public:
 
     // Creates a socket, emits lookup() and starts the host lookup; connecting()
     // and then connected() or the failure follow from the event loop. An
-    // attempt still looking up or connecting is abandoned first: its socket is
-    // closed and it delivers nothing more. Does nothing while active.
-    // Throws ESocketError when no socket can be made, for an empty host (after
-    // error(1110) and disconnected()) and when the lookup cannot be started
-    // (after disconnected()).
+    // attempt still looking up or connecting is abandoned first: its lookup
+    // is ended, its socket closed, and it delivers nothing more. Does nothing
+    // while active. Throws ESocketError when no socket can be made, for an
+    // empty host (after error(1110) and disconnected()) and when the lookup
+    // cannot be started (after disconnected()).
     void open();
     // When active: emits disconnected() inside the call, then closes the
     // socket, discarding anything still queued for sending. Otherwise does
@@ -122,7 +123,6 @@ private:
     enum class State { Closed, LookingUp, Connecting, Connected };
 
     void startLookup();
-    Q_INVOKABLE void takeLookupResult();
     void lookupFinished(const HostLookupResult &result);
     void connectTo(quint32 ipv4);
     void onWritable();
@@ -134,11 +134,14 @@ private:
     int writePending();
     void attemptFailed(int code);
     bool endConnection(ErrorKind kind, int code);
-    void detachRelay();
+    void endLookup();
     void releaseSocket();
 
     std::shared_ptr<HostResolver> m_resolver;
-    std::shared_ptr<LookupRelay> m_relay; // the running lookup's way back, if any
+    // The running lookup, if any, and the resolver it runs on (which may have
+    // been replaced since).
+    std::shared_ptr<HostResolver> m_lookupResolver;
+    int m_lookupId = 0;
     QString m_host;
     qint32 m_port = 0;
     State m_state = State::Closed;

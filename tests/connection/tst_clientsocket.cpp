@@ -10,8 +10,11 @@
 #include <QTest>
 #include <QThread>
 
+#include <QDir>
+
 #include <cerrno>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -93,6 +96,12 @@ bool runQueuedCalls()
     return QTest::qWaitFor([&] { return reached; }, TimeoutMs);
 }
 
+// The threads of this process, as the system counts them.
+int threadCount()
+{
+    return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
 } // namespace
 
 class tst_ClientSocket : public QObject
@@ -124,6 +133,13 @@ private slots:
     void closeWhenNotActive();
     void newOpenAbandonsPendingAttempt_data();
     void newOpenAbandonsPendingAttempt();
+    void hangingLookupsDoNotPileUp();
+    void systemLookupsEndedEarlyDeliverNothing();
+    void numericAddress_data();
+    void numericAddress();
+    void systemLookupFailsWithTheResolversCode_data();
+    void systemLookupFailsWithTheResolversCode();
+    void lookupThatCannotStartFailsInsideOpen();
     void destroyingEmitsNothing_data();
     void destroyingEmitsNothing();
     void queuedSendsArriveInOrder();
@@ -428,6 +444,143 @@ void tst_ClientSocket::newOpenAbandonsPendingAttempt()
     QCOMPARE(log.events, firstAttempt + connectedEvents);
     QCOMPARE(peer.acceptedCount(), 1);
     QVERIFY(socket.isActive());
+}
+
+void tst_ClientSocket::hangingLookupsDoNotPileUp()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    resolver->hold();
+    socket.setResolver(resolver);
+    socket.setHost(u"hanging.server"_s);
+    socket.setPort(peer.port());
+
+    // A resolver that never answers, and a user who clicks again and again.
+    constexpr int attempts = 200;
+    const int threadsBefore = threadCount();
+    for (int i = 0; i < attempts; ++i)
+        socket.open();
+    QVERIFY(resolver->waitForLookups(attempts));
+    QCOMPARE(log.events.size(), attempts);
+    // Each new attempt ended the one before: one lookup is left, and no
+    // thread was started for any of them.
+    QCOMPARE(resolver->running(), 1);
+    QCOMPARE(threadCount(), threadsBefore);
+
+    // The last one still connects once the resolver answers.
+    resolver->release();
+    QVERIFY(log.waitFor(u"connected"_s));
+    QVERIFY(peer.waitForClient());
+    QVERIFY(runQueuedCalls());
+    QCOMPARE(log.events.mid(attempts), (QStringList{u"connecting"_s, u"connected"_s}));
+    QCOMPARE(peer.acceptedCount(), 1);
+    QCOMPARE(resolver->running(), 0);
+}
+
+void tst_ClientSocket::systemLookupsEndedEarlyDeliverNothing()
+{
+    TestPeer peer;
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setHost(u"localhost"_s);
+    socket.setPort(peer.port());
+
+    // Each attempt ends the lookup of the one before, wherever it is: still
+    // waiting for a thread, under way, or answered and on its way here.
+    constexpr int attempts = 50;
+    for (int i = 0; i < attempts; ++i)
+        socket.open();
+    QVERIFY(log.waitFor(u"connected"_s));
+    QVERIFY(peer.waitForClient());
+
+    // A connect started by a late answer would reach the peer before this one.
+    QTcpSocket marker;
+    marker.connectToHost(QHostAddress::LocalHost, peer.port());
+    QVERIFY(marker.waitForConnected(TimeoutMs));
+    QTRY_COMPARE_WITH_TIMEOUT(peer.acceptedCount(), 2, TimeoutMs);
+    QVERIFY(runQueuedCalls());
+    QCOMPARE(peer.acceptedCount(), 2);
+    QCOMPARE(log.events.size(), attempts + 2);
+    QCOMPARE(log.events.mid(attempts), (QStringList{u"connecting"_s, u"connected"_s}));
+}
+
+void tst_ClientSocket::numericAddress_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<qint64>("expected"); // -1: a name, for the resolver
+
+    QTest::newRow("dotted") << u"127.0.0.1"_s << qint64(0x7f000001);
+    QTest::newRow("three parts") << u"10.1.2"_s << qint64(0x0a010002);
+    QTest::newRow("two parts") << u"127.1"_s << qint64(0x7f000001);
+    QTest::newRow("hexadecimal") << u"0x7f000001"_s << qint64(0x7f000001);
+    QTest::newRow("octal part") << u"010.0.0.1"_s << qint64(0x08000001);
+    QTest::newRow("broadcast") << u"255.255.255.255"_s << qint64(0xffffffff);
+    QTest::newRow("part too large") << u"1.2.3.256"_s << qint64(-1);
+    QTest::newRow("name") << u"localhost"_s << qint64(-1);
+    QTest::newRow("trailing blank and word") << u"127.0.0.1 x"_s << qint64(-1);
+    QTest::newRow("trailing line break") << u"127.0.0.1\n"_s << qint64(-1);
+    QTest::newRow("leading blank") << u" 127.0.0.1"_s << qint64(-1);
+    QTest::newRow("non-ASCII digit") << u"127.0.0.\u0661"_s << qint64(-1);
+    QTest::newRow("empty") << QString() << qint64(-1);
+}
+
+void tst_ClientSocket::numericAddress()
+{
+    QFETCH(QString, host);
+    QFETCH(qint64, expected);
+
+    const std::optional<quint32> address = SystemHostResolver::numericAddress(host);
+    QCOMPARE(address ? qint64(*address) : qint64(-1), expected);
+}
+
+void tst_ClientSocket::systemLookupFailsWithTheResolversCode_data()
+{
+    QTest::addColumn<QString>("host");
+
+    // Names that the resolver turns down before any query is sent.
+    QTest::newRow("empty label") << u"a..b"_s;
+    QTest::newRow("label too long") << QString(u"x"_s.repeated(64) + u".lan"_s);
+}
+
+void tst_ClientSocket::systemLookupFailsWithTheResolversCode()
+{
+    QFETCH(QString, host);
+
+    ClientSocket socket;
+    EventLog log(&socket);
+    socket.setHost(host);
+    socket.setPort(9999);
+    socket.open();
+
+    const QString message =
+        u"Windows socket error: Name or service not known (-2), on API 'ASync Lookup'"_s;
+    QVERIFY(log.waitFor(failedEvent(message)));
+    QCOMPARE(log.events, (QStringList{u"lookup"_s, errorEvent(ClientSocket::ErrorKind::Lookup, -2),
+                                      u"disconnected"_s, failedEvent(message)}));
+}
+
+void tst_ClientSocket::lookupThatCannotStartFailsInsideOpen()
+{
+    ClientSocket socket;
+    EventLog log(&socket);
+    const auto resolver = FakeResolver::answering(Loopback);
+    resolver->refuseToStart(-3, u"Temporary failure in name resolution"_s);
+    socket.setResolver(resolver);
+    socket.setHost(u"chat.server"_s);
+    socket.setPort(9999);
+
+    QString message;
+    try {
+        socket.open();
+    } catch (const ESocketError &failure) {
+        message = failure.message();
+    }
+    QCOMPARE(message, u"Windows socket error: Temporary failure in name resolution (-3), on API "
+                      "'WSAASyncGetHostByName'"_s);
+    QCOMPARE(log.events, (QStringList{u"lookup"_s, u"disconnected"_s}));
+    QVERIFY(!socket.isActive());
 }
 
 void tst_ClientSocket::destroyingEmitsNothing_data()

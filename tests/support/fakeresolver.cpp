@@ -1,8 +1,6 @@
 #include "fakeresolver.h"
 
-#include <chrono>
-
-using namespace std::chrono_literals;
+#include <QTest>
 
 std::shared_ptr<FakeResolver> FakeResolver::answering(quint32 ipv4)
 {
@@ -22,47 +20,72 @@ std::shared_ptr<FakeResolver> FakeResolver::failing(int code, const QString &des
 
 FakeResolver::FakeResolver(HostLookupResult answer) : m_answer(std::move(answer)) {}
 
-HostLookupResult FakeResolver::resolve(const QByteArray &host)
+HostLookupStart FakeResolver::start(const QString &host, QObject *context, Done done)
 {
-    std::unique_lock lock(m_mutex);
-    m_hosts.append(host);
-    ++m_running;
-    m_changed.notify_all();
-    m_changed.wait_for(lock, 60s, [this] { return !m_held; });
-    --m_running;
-    m_changed.notify_all();
-    return m_answer;
+    m_hosts.append(host.toLocal8Bit());
+    if (m_refusal.code != 0)
+        return m_refusal;
+    Lookup lookup{m_nextId++, context, std::move(done)};
+    const int id = lookup.id;
+    if (m_held)
+        m_waiting.append(std::move(lookup));
+    else
+        answerLater(std::move(lookup));
+    return {id, 0, {}};
+}
+
+void FakeResolver::refuseToStart(int code, const QString &description)
+{
+    m_refusal = {0, code, description};
+}
+
+void FakeResolver::end(int id)
+{
+    m_waiting.removeIf([id](const Lookup &lookup) { return lookup.id == id; });
+    m_answering.removeOne(id);
+}
+
+void FakeResolver::answerLater(Lookup lookup)
+{
+    m_answering.append(lookup.id);
+    QMetaObject::invokeMethod(
+        lookup.context,
+        [self = weak_from_this(), id = lookup.id, done = lookup.done] {
+            const std::shared_ptr<FakeResolver> resolver = self.lock();
+            if (resolver && resolver->m_answering.removeOne(id))
+                done(resolver->m_answer);
+        },
+        Qt::QueuedConnection);
 }
 
 void FakeResolver::hold()
 {
-    std::lock_guard lock(m_mutex);
     m_held = true;
 }
 
 void FakeResolver::release()
 {
-    std::lock_guard lock(m_mutex);
     m_held = false;
-    m_changed.notify_all();
+    for (Lookup &lookup : std::exchange(m_waiting, {}))
+        answerLater(std::move(lookup));
 }
 
 bool FakeResolver::waitForLookups(int count, int timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [&] { return m_hosts.size() >= count; });
+    return QTest::qWaitFor([&] { return m_hosts.size() >= count; }, timeoutMs);
 }
 
 bool FakeResolver::waitForIdle(int timeoutMs)
 {
-    std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                              [this] { return m_running == 0; });
+    return QTest::qWaitFor([this] { return running() == 0; }, timeoutMs);
+}
+
+int FakeResolver::running() const
+{
+    return int(m_waiting.size() + m_answering.size());
 }
 
 QByteArrayList FakeResolver::hosts() const
 {
-    std::lock_guard lock(m_mutex);
     return m_hosts;
 }

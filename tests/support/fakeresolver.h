@@ -3,15 +3,14 @@
 #include "hostresolver.h"
 
 #include <QByteArrayList>
+#include <QList>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 // A host lookup that sends no query: it answers every host with one scripted
-// result. While held, lookups wait (at most a minute) until released, which
-// keeps an attempt in its lookup for as long as a test needs.
-class FakeResolver : public HostResolver
+// result, from the event loop. While held, lookups wait until released (a
+// resolver that hangs); an ended lookup never answers.
+class FakeResolver : public HostResolver, public std::enable_shared_from_this<FakeResolver>
 {
 public:
     static constexpr int DefaultTimeoutMs = 5000;
@@ -21,22 +20,40 @@ public:
 
     explicit FakeResolver(HostLookupResult answer);
 
-    HostLookupResult resolve(const QByteArray &host) override;
+    HostLookupStart start(const QString &host, QObject *context, Done done) override;
+    void end(int id) override;
+
+    // From now on, lookups cannot be started: start() gives this code and
+    // description.
+    void refuseToStart(int code, const QString &description);
 
     void hold();
+    // Lets every lookup that is waiting answer.
     void release();
-    // Until count lookups have started (and wait, when held).
+    // Until count lookups have started.
     bool waitForLookups(int count = 1, int timeoutMs = DefaultTimeoutMs);
-    // Until no lookup is running any more.
+    // Until no lookup is running any more (answered or ended).
     bool waitForIdle(int timeoutMs = DefaultTimeoutMs);
+    // Lookups started and neither answered nor ended.
+    int running() const;
     // The hosts asked for so far, in order.
     QByteArrayList hosts() const;
 
 private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
+    struct Lookup
+    {
+        int id;
+        QObject *context;
+        Done done;
+    };
+
+    void answerLater(Lookup lookup);
+
     const HostLookupResult m_answer;
     QByteArrayList m_hosts;
+    QList<Lookup> m_waiting; // held, not ended
+    QList<int> m_answering;  // posted, not yet answered or ended
     bool m_held = false;
-    int m_running = 0;
+    HostLookupStart m_refusal;
+    int m_nextId = 1;
 };

@@ -1,0 +1,32 @@
+#include "windowicon.h"
+
+#include <QDir>
+#include <QPixmap>
+#include <QResource>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+QIcon quelmirIcon()
+{
+    // Each size is kept as its bare pixels, uncompressed, so the image is
+    // taken straight from the program's memory: no decoder runs, and no
+    // image plugin (SVG among them) is asked whether the file is its own.
+    // The folder holds nothing else; a name filter would start the regular
+    // expression engine.
+    QIcon icon;
+    const QDir icons(u":/icons"_s);
+    for (const QString &name : icons.entryList(QDir::Files)) {
+        const QResource pixels(icons.filePath(name));
+        const int side = int(std::lround(std::sqrt(double(pixels.size() / 4))));
+        if (pixels.compressionAlgorithm() != QResource::NoCompression || side == 0 ||
+            qint64(side) * side * 4 != pixels.size()) {
+            continue;
+        }
+        const QImage image(pixels.data(), side, side, side * 4,
+                           QImage::Format_ARGB32_Premultiplied);
+        icon.addPixmap(QPixmap::fromImage(image));
+    }
+    return icon;
+}

@@ -1,0 +1,113 @@
+#include "quelmirform.h"
+#include "windowicon.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QLibraryInfo>
+#include <QTest>
+
+#include <cstring>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The files this process has mapped, as the system lists them.
+QStringList mappedFiles()
+{
+    QFile maps(u"/proc/self/maps"_s);
+    if (!maps.open(QIODevice::ReadOnly))
+        return {};
+    QStringList files;
+    for (const QByteArray &line : maps.readAll().split('\n')) {
+        const qsizetype slash = line.indexOf('/');
+        if (slash >= 0)
+            files.append(QString::fromLocal8Bit(line.mid(slash)));
+    }
+    files.removeDuplicates();
+    return files;
+}
+
+// The names of this process's threads.
+QStringList threadNames()
+{
+    QStringList names;
+    const QDir tasks(u"/proc/self/task"_s);
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks.filePath(task + u"/comm"_s));
+        if (comm.open(QIODevice::ReadOnly))
+            names.append(QString::fromLocal8Bit(comm.readAll().trimmed()));
+    }
+    return names;
+}
+
+} // namespace
+
+// What the program does at start, up to the window on the screen: no more
+// than the window needs.
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    // First: once loaded, a plugin stays loaded.
+    void windowShowsWithoutPluginsOrBus();
+    void iconHasThePixelsOfTheThemeImages();
+};
+
+void StartupTest::windowShowsWithoutPluginsOrBus()
+{
+    // The same steps as main(), up to the shown window.
+    QApplication::setWindowIcon(quelmirIcon());
+    TQuelmirForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+
+    // The icon has every size, read without any image or icon plugin (the
+    // SVG ones among them): Qt's own PNG decoder is enough.
+    const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+    QCOMPARE(sizes.size(), 6);
+    for (const int side : {16, 32, 48, 64, 128, 256})
+        QVERIFY2(sizes.contains(QSize(side, side)), qPrintable(QString::number(side)));
+    const QString plugins = QLibraryInfo::path(QLibraryInfo::PluginsPath);
+    const QStringList files = mappedFiles();
+    QVERIFY(!files.isEmpty());
+    for (const QString &file : files) {
+        QVERIFY2(!file.startsWith(plugins + u"/imageformats/"_s), qPrintable(file));
+        QVERIFY2(!file.startsWith(plugins + u"/iconengines/"_s), qPrintable(file));
+        QVERIFY2(!file.contains(u"libQt6Svg"_s), qPrintable(file));
+    }
+
+    // The session bus is opened at the first desktop notification, not
+    // before: Qt's bus thread has not been started.
+    QVERIFY2(!threadNames().contains(u"QDBusConnection"_s),
+             qPrintable(threadNames().join(u", "_s)));
+}
+
+void StartupTest::iconHasThePixelsOfTheThemeImages()
+{
+    // The images that go into the icon theme, 16 and 32 pixels drawn by hand
+    // and the larger ones rendered by the build.
+    const QIcon icon = quelmirIcon();
+    for (const int side : {16, 32, 48, 64, 128, 256}) {
+        const QString name = u"quelmir-%1.png"_s.arg(side);
+        const QString drawn = QStringLiteral(QUELMIR_ICON_SOURCE_DIR) + u'/' + name;
+        const QString rendered = QStringLiteral(QUELMIR_ICON_BUILD_DIR) + u'/' + name;
+        const QImage expected = QImage(QFile::exists(drawn) ? drawn : rendered)
+                                    .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QVERIFY2(!expected.isNull(), qPrintable(name));
+        const QImage shown = icon.pixmap(QSize(side, side))
+                                 .toImage()
+                                 .convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        QCOMPARE(shown.size(), QSize(side, side));
+        for (int y = 0; y < side; ++y) {
+            QVERIFY2(std::memcmp(shown.constScanLine(y), expected.constScanLine(y),
+                                 size_t(side) * 4) == 0,
+                     qPrintable(u"%1, row %2"_s.arg(name).arg(y)));
+        }
+    }
+}
+
+QTEST_MAIN(StartupTest)
+#include "tst_startup.moc"
