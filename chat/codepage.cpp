@@ -1,5 +1,6 @@
 #include "codepage.h"
 
+#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -70,6 +71,26 @@ QByteArray replaceSubstitutes(QStringView text, QByteArray bytes)
     return result;
 }
 
+// Every character the code page has, with its byte: each byte that Qt's
+// decoder turns into one character which Qt's encoder turns back into that
+// byte.
+QHash<char16_t, char> buildByteTable()
+{
+    QHash<char16_t, char> table;
+    QStringDecoder rawDecoder(codePageName, QStringConverter::Flag::Stateless);
+    for (int byte = 0; byte < 256; ++byte) {
+        const char original = char(byte);
+        const QString character = rawDecoder.decode(QByteArrayView(&original, 1));
+        if (character.size() != 1)
+            continue;
+        QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
+        const QByteArray back = encoder.encode(character);
+        if (!encoder.hasError() && back.size() == 1 && back[0] == original)
+            table.insert(character[0].unicode(), original);
+    }
+    return table;
+}
+
 } // namespace
 
 namespace CodePage {
@@ -87,6 +108,17 @@ QByteArray encode(QStringView text)
     if (!bytes.contains(substituteByte))
         return bytes;
     return replaceSubstitutes(text, std::move(bytes));
+}
+
+std::optional<char> byteFor(QChar character)
+{
+    if (character.unicode() < 0x80)
+        return char(character.unicode());
+    static const QHash<char16_t, char> table = buildByteTable();
+    const auto found = table.constFind(character.unicode());
+    if (found == table.cend())
+        return std::nullopt;
+    return *found;
 }
 
 QString decode(QByteArrayView bytes)
