@@ -7,8 +7,6 @@
 namespace {
 
 constexpr char codePageName[] = "windows-1251";
-constexpr char substituteByte = 0x1A; // what Qt writes for a character it cannot convert
-constexpr char16_t substituteChar = 0x001A;
 constexpr char16_t undefinedByteChar = 0x0098;
 
 QStringDecoder &decoder()
@@ -17,58 +15,6 @@ QStringDecoder &decoder()
     // one decoder per thread serves every call and saves opening a converter.
     static thread_local QStringDecoder converter(codePageName, QStringConverter::Flag::Stateless);
     return converter;
-}
-
-QByteArray encodeWithFreshEncoder(QStringView text)
-{
-    // The encoder's error flag never clears, so each call gets its own.
-    QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
-    return encoder.encode(text);
-}
-
-qsizetype codePointCount(QStringView text)
-{
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
-    }
-    return count;
-}
-
-// Turns the substitute byte into '?' wherever the character it stands for was
-// not U+001A itself. Needs one byte per code point, which holds for this
-// single-byte code page; anything else is encoded one code point at a time.
-QByteArray replaceSubstitutes(QStringView text, QByteArray bytes)
-{
-    if (bytes.size() == codePointCount(text)) {
-        qsizetype byteIndex = 0;
-        for (qsizetype i = 0; i < text.size(); ++i, ++byteIndex) {
-            const bool pair =
-                text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-            if (bytes[byteIndex] == substituteByte && (pair || text[i] != substituteChar))
-                bytes[byteIndex] = '?';
-            if (pair)
-                ++i;
-        }
-        return bytes;
-    }
-
-    QByteArray result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        qsizetype length = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            length = 2;
-        const QStringView codePoint = text.sliced(i, length);
-        QByteArray one = encodeWithFreshEncoder(codePoint);
-        if (one.size() != 1 || (one[0] == substituteByte && codePoint != QChar(substituteChar)))
-            one = QByteArrayLiteral("?");
-        result += one;
-        i += length - 1;
-    }
-    return result;
 }
 
 // Every character the code page has, with its byte: each byte that Qt's
@@ -104,10 +50,18 @@ bool isAvailable()
 
 QByteArray encode(QStringView text)
 {
-    QByteArray bytes = encodeWithFreshEncoder(text);
-    if (!bytes.contains(substituteByte))
-        return bytes;
-    return replaceSubstitutes(text, std::move(bytes));
+    // Byte by byte from the table, so that encode and byteFor never disagree:
+    // Qt's encoder itself drops some characters (U+200D, U+202D) without a
+    // trace instead of substituting them.
+    QByteArray bytes;
+    bytes.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i; // one character, outside the code page
+        bytes += byteFor(unit).value_or('?');
+    }
+    return bytes;
 }
 
 std::optional<char> byteFor(QChar character)

@@ -14,7 +14,8 @@ namespace CodePage {
 // True when Qt can convert both ways; the program cannot chat without it.
 bool isAvailable();
 
-// A character that has no byte in the code page goes out as '?'. For text the
+// A character that has no byte in the code page goes out as '?', also one
+// that Qt's own encoder would drop without a trace. For text the
 // program makes itself; what the user typed goes through toWireText
 // (wiretext.h), which says what cannot go out instead of replacing it.
 QByteArray encode(QStringView text);
