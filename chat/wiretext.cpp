@@ -4,6 +4,8 @@
 
 #include <QTextBoundaryFinder>
 
+#include <optional>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -98,19 +100,32 @@ QString plainLetter(char32_t letter)
     }
 }
 
-bool isVariationSelector(char32_t point)
+// Characters that show nothing and change nothing that shows in the scripts
+// the code page carries: zero-width space, joiners and word joiner, invisible
+// operators, the byte order mark, the grapheme joiner and variation
+// selectors, which pick a glyph, not a character. They go out as nothing.
+// (Marks could not show where they stand.) Direction marks and overrides do
+// change what shows, and are refused like any other character.
+bool isInvisible(char32_t point)
 {
-    return (point >= 0xFE00 && point <= 0xFE0F) || (point >= 0xE0100 && point <= 0xE01EF);
+    return (point >= 0x200B && point <= 0x200D) || (point >= 0x2060 && point <= 0x2064) ||
+           point == 0xFEFF || point == 0x034F || (point >= 0xFE00 && point <= 0xFE0F) ||
+           (point >= 0xE0100 && point <= 0xE01EF);
 }
 
-// The form in which a character the code page lacks goes out, or an empty
-// string when it has none.
-QString plainForm(QStringView character)
+// The form in which a character the code page lacks goes out (nothing, for an
+// invisible one), or none when it cannot go out.
+std::optional<QString> plainForm(QStringView character)
 {
     const QList<char32_t> points = codePoints(character);
     // Ideographs, emoji and most symbols: nothing to take apart.
-    if (points.size() == 1 && QChar::decompositionTag(points[0]) != QChar::Canonical)
-        return plainLetter(points[0]);
+    if (points.size() == 1 && QChar::decompositionTag(points[0]) != QChar::Canonical) {
+        if (isInvisible(points[0]))
+            return QString();
+        if (QString plain = plainLetter(points[0]); !plain.isEmpty())
+            return plain;
+        return std::nullopt;
+    }
 
     // The same character in composed form, as the code page holds й and ё.
     const QString composed = character.toString().normalized(QString::NormalizationForm_C);
@@ -127,18 +142,20 @@ QString plainForm(QStringView character)
         plain = fromCodePoint(base);
     for (qsizetype i = 1; i < parts.size(); ++i) {
         const char32_t mark = parts[i];
-        if (isVariationSelector(mark))
-            continue; // it picks a glyph, not a character
+        if (isInvisible(mark))
+            continue;
         // A mark on anything but a letter may change its meaning: = and a
         // long solidus overlay are ≠.
         if (!isLetter || QChar::category(mark) != QChar::Mark_NonSpacing)
-            return {};
+            return std::nullopt;
         const QString marked =
             (plain + fromCodePoint(mark)).normalized(QString::NormalizationForm_C);
         if (hasBytes(marked))
             plain = marked;
     }
-    return hasBytes(plain) ? plain : QString();
+    if (!hasBytes(plain))
+        return std::nullopt;
+    return plain;
 }
 
 } // namespace
@@ -166,15 +183,19 @@ WireText toWireText(QStringView text)
     appendBytes(result.bytes, result.text);
 
     while (start < text.size()) {
-        const qsizetype end = characters.toNextBoundary();
+        qsizetype end = characters.toNextBoundary();
+        // Qt's finder may see a boundary inside a surrogate pair (after some
+        // Telugu letters); no character ends there.
+        while (end < text.size() && text[end].isLowSurrogate() && text[end - 1].isHighSurrogate())
+            end = characters.toNextBoundary();
         const QStringView character = text.sliced(start, end - start);
         if (hasBytes(character)) {
             result.text += character;
             appendBytes(result.bytes, character);
-        } else if (QString plain = plainForm(character); !plain.isEmpty()) {
-            result.text += plain;
-            appendBytes(result.bytes, plain);
-            result.changed.append({start, character.size(), std::move(plain)});
+        } else if (std::optional<QString> plain = plainForm(character)) {
+            result.text += *plain;
+            appendBytes(result.bytes, *plain);
+            result.changed.append({start, character.size(), std::move(*plain)});
         } else {
             result.refused.append({start, character.size(), QString()});
         }

@@ -15,6 +15,8 @@
 //   the few letters with no decomposition that have a customary plain
 //   spelling (ø as o, ł as l, đ as d, ß as ss, æ as ae), or a character the
 //   code page has followed by a variation selector (©️ as ©);
+// - as nothing when it is invisible and changes nothing that shows: a
+//   zero-width space or joiner, a byte order mark;
 // - else not at all: it is refused, never replaced.
 struct WireText
 {

@@ -146,12 +146,20 @@ void WireTextTest::conversion_data()
     row("compatibility forms", u"ﬁ Ａ ½ ²"_s, u"   "_s, {}, {u"ﬁ"_s, u"Ａ"_s, u"½"_s, u"²"_s});
     row("replacement character", u"a\uFFFDb"_s, u"ab"_s, {}, {u"\uFFFD"_s});
 
+    // Invisible characters that change nothing that shows go out as nothing;
+    // those that change the direction of the text are refused.
+    row("zero-width space, word joiner, byte order mark", u"a\u200Bb\u2060c\uFEFF"_s, u"abc"_s,
+        {u"\u200B>"_s, u"\u2060>"_s, u"\uFEFF>"_s}, {});
+    row("joiner on a letter", u"a\u200Db"_s, u"ab"_s, {u"a\u200D>a"_s}, {});
+    row("direction override", u"abc\u202Edef"_s, u"abcdef"_s, {}, {u"\u202E"_s});
+
     // Surrogate pairs, whole and broken.
     row("outside the basic plane", u"a😀b𝐀c"_s, u"abc"_s, {}, {u"😀"_s, u"𝐀"_s});
     row("lone high surrogate", QString::fromUtf16(u"a\xD800z", 3), u"az"_s, {},
         {QString::fromUtf16(u"\xD800", 1)});
     row("lone low surrogate", QString::fromUtf16(u"a\xDC00z", 3), u"az"_s, {},
         {QString::fromUtf16(u"\xDC00", 1)});
+    row("pair after a Telugu letter", u"\u0C58😀"_s, QString(), {}, {u"\u0C58"_s, u"😀"_s});
     row("pair in the wrong order", QString::fromUtf16(u"\xDE00\xD83D", 2), QString(), {},
         {QString::fromUtf16(u"\xDE00", 1), QString::fromUtf16(u"\xD83D", 1)});
 }
