@@ -1,8 +1,9 @@
 #include "codepage.h"
 
-#include <QHash>
 #include <QStringDecoder>
 #include <QStringEncoder>
+
+#include <array>
 
 namespace {
 
@@ -19,20 +20,23 @@ QStringDecoder &decoder()
 
 // Every character the code page has, with its byte: each byte that Qt's
 // decoder turns into one character which Qt's encoder turns back into that
-// byte.
-QHash<char16_t, char> buildByteTable()
+// byte. Indexed by UTF-16 unit; 0 where the code page has none, as the byte of
+// every unit from U+0080 up is 0x80 or above.
+using ByteTable = std::array<uchar, 0x10000>;
+
+ByteTable buildByteTable()
 {
-    QHash<char16_t, char> table;
+    ByteTable table{};
     QStringDecoder rawDecoder(codePageName, QStringConverter::Flag::Stateless);
-    for (int byte = 0; byte < 256; ++byte) {
+    for (int byte = 0x80; byte < 0x100; ++byte) {
         const char original = char(byte);
         const QString character = rawDecoder.decode(QByteArrayView(&original, 1));
-        if (character.size() != 1)
+        if (character.size() != 1 || character[0].unicode() < 0x80)
             continue;
         QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
         const QByteArray back = encoder.encode(character);
         if (!encoder.hasError() && back.size() == 1 && back[0] == original)
-            table.insert(character[0].unicode(), original);
+            table[character[0].unicode()] = uchar(byte);
     }
     return table;
 }
@@ -53,14 +57,15 @@ QByteArray encode(QStringView text)
     // Byte by byte from the table, so that encode and byteFor never disagree:
     // Qt's encoder itself drops some characters (U+200D, U+202D) without a
     // trace instead of substituting them.
-    QByteArray bytes;
-    bytes.reserve(text.size());
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar unit = text[i];
         if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
             ++i; // one character, outside the code page
-        bytes += byteFor(unit).value_or('?');
+        *out++ = byteFor(unit).value_or('?');
     }
+    bytes.truncate(out - bytes.data());
     return bytes;
 }
 
@@ -68,11 +73,11 @@ std::optional<char> byteFor(QChar character)
 {
     if (character.unicode() < 0x80)
         return char(character.unicode());
-    static const QHash<char16_t, char> table = buildByteTable();
-    const auto found = table.constFind(character.unicode());
-    if (found == table.cend())
+    static const ByteTable table = buildByteTable();
+    const uchar byte = table[character.unicode()];
+    if (byte == 0)
         return std::nullopt;
-    return *found;
+    return char(byte);
 }
 
 QString decode(QByteArrayView bytes)

@@ -22,8 +22,11 @@ bool hasBytes(QStringView text)
 // Only for text that hasBytes().
 void appendBytes(QByteArray &bytes, QStringView text)
 {
+    const qsizetype from = bytes.size();
+    bytes.resize(from + text.size());
+    char *out = bytes.data() + from;
     for (const QChar unit : text)
-        bytes += *CodePage::byteFor(unit);
+        *out++ = *CodePage::byteFor(unit);
 }
 
 // The code points of a text; a lone surrogate stands for itself.
