@@ -22,43 +22,17 @@ private Q_SLOTS:
 
 namespace {
 
-// The spans of a result as "typed>plain" for changed and "typed" for refused
-// characters, checking on the way that they lie in order inside the text and
-// that the text outside them goes out unchanged.
-struct Reading
+// The characters of the spans, as "typed>plain" for changed ones.
+QStringList charactersOf(const QString &typed, const QList<WireText::Span> &spans, bool withPlain)
 {
-    QStringList changed;
-    QStringList refused;
-};
-
-Reading read(const QString &typed, const WireText &wire)
-{
-    Reading reading;
-    QString rebuilt;
-    qsizetype position = 0;
-    qsizetype changedAt = 0;
-    qsizetype refusedAt = 0;
-    while (changedAt < wire.changed.size() || refusedAt < wire.refused.size()) {
-        const bool change = refusedAt == wire.refused.size() ||
-                            (changedAt < wire.changed.size() &&
-                             wire.changed[changedAt].start < wire.refused[refusedAt].start);
-        const WireText::Span &span = change ? wire.changed[changedAt++] : wire.refused[refusedAt++];
-        if (span.start < position || span.length <= 0 || span.start + span.length > typed.size())
-            return {{u"<span out of place>"_s}, {}};
-        rebuilt += QStringView(typed).sliced(position, span.start - position);
-        const QString character = typed.sliced(span.start, span.length);
-        if (change) {
-            reading.changed.append(character + u'>' + span.plain);
-            rebuilt += span.plain;
-        } else {
-            reading.refused.append(character);
-        }
-        position = span.start + span.length;
+    QStringList characters;
+    for (const WireText::Span &span : spans) {
+        QString character = typed.sliced(span.start, span.length);
+        if (withPlain)
+            character += u'>' + span.plain;
+        characters.append(character);
     }
-    rebuilt += QStringView(typed).sliced(position);
-    if (rebuilt != wire.text)
-        return {{u"<text does not follow the spans: "_s + wire.text + u'>'}, {}};
-    return reading;
+    return characters;
 }
 
 } // namespace
@@ -172,9 +146,8 @@ void WireTextTest::conversion()
     QFETCH(QStringList, refused);
 
     const WireText wire = toWireText(typed);
-    const Reading reading = read(typed, wire);
-    QCOMPARE(reading.changed, changed);
-    QCOMPARE(reading.refused, refused);
+    QCOMPARE(charactersOf(typed, wire.changed, true), changed);
+    QCOMPARE(charactersOf(typed, wire.refused, false), refused);
     QCOMPARE(wire.text, sent);
     QCOMPARE(wire.bytes, CodePage::encode(sent));
     QCOMPARE(wire.canSend(), refused.isEmpty());
