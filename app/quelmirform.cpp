@@ -12,8 +12,10 @@
 #include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
+#include "unsendablemarks.h"
 #include "windowplacement.h"
 #include "wireprotocol.h"
+#include "wiretext.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
@@ -243,6 +245,8 @@ void TQuelmirForm::bindEvents()
         EnterClicksButton::attach(button);
     MessEdit->installEventFilter(this);
     m_history = new InputHistory(MessEdit);
+    for (QLineEdit *field : {MessEdit, NickEdit})
+        new UnsendableMarks(field);
     m_find = new FindPrompt(DialogMemo, this);
     new LogLinks(DialogMemo);
     m_alert = new LineAlert(this);
@@ -416,7 +420,14 @@ void TQuelmirForm::ConnectButtonClick()
     const QString portText = PortEdit->text();
     const QString nick = NickEdit->text();
 
-    CurrentNick = nick;
+    // The nickname is used as the others will read it: a letter the code page
+    // lacks in its plain form, and one with no plain form stops the click.
+    const WireText nickOnWire = toWireText(nick);
+    if (!nickOnWire.canSend()) {
+        appendDialogLine(u"Ник не подходит: "_s + UnsendableMarks::refusal(nick, nickOnWire));
+        return;
+    }
+    CurrentNick = nickOnWire.text;
     setWindowTitle(u"Quelmir"_s);
     // Qt reads "[*]" in a title as the modified marker; doubled, it shows as
     // typed.
@@ -523,6 +534,16 @@ void TQuelmirForm::SendButtonClick()
         m_boxes->showNotice(u"А с кем будем приватничать???"_s);
         return;
     }
+    // Nothing is replaced without a word: a character with no form in the code
+    // page keeps the whole line back until the user takes it out.
+    const QString typed = MessEdit->text();
+    const WireText textOnWire = toWireText(typed);
+    if (!textOnWire.canSend()) {
+        appendDialogLine(u"Сообщение не отправлено: "_s +
+                         UnsendableMarks::refusal(typed, textOnWire));
+        MessEdit->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     // Nothing typed is thrown away: without a connection the text stays.
     if (!ClientSocket1->isActive()) {
         appendDialogLine(u"Сообщение не отправлено: нет соединения"_s);
@@ -531,20 +552,19 @@ void TQuelmirForm::SendButtonClick()
 
     const QByteArray stamp = CodePage::encode(formatTimeStamp(m_clock(), m_timeFormat));
     const QByteArray nick = CodePage::encode(CurrentNick);
-    const QByteArray text = CodePage::encode(MessEdit->text());
     QByteArray wire;
     if (isPrivate) {
         const QByteArray addressee =
             UsersListBox->item(addresseeIndex)->data(Qt::UserRole).toByteArray();
-        wire = Wire::buildPrivate(addressee, stamp, nick, text);
+        wire = Wire::buildPrivate(addressee, stamp, nick, textOnWire.bytes);
     } else {
-        wire = Wire::buildPublic(stamp, nick, text);
+        wire = Wire::buildPublic(stamp, nick, textOnWire.bytes);
     }
     if (!ClientSocket1->sendText(wire)) {
         appendDialogLine(u"Сообщение не отправлено: сервер не успевает принимать"_s);
         return;
     }
-    m_history->lineSent(MessEdit->text());
+    m_history->lineSent(typed);
 
     MessEdit->clear();
     MessEdit->setFocus(Qt::OtherFocusReason);

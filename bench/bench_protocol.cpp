@@ -4,6 +4,7 @@
 #include "codepage.h"
 #include "incoming.h"
 #include "wireprotocol.h"
+#include "wiretext.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -11,6 +12,8 @@
 #include <cstdio>
 #include <functional>
 #include <malloc.h>
+
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -91,6 +94,31 @@ int main()
            nanosecondsPerCall([&] { return interpretIncoming(publicWire, "owl").size(); }));
     report("CodePage::decode, 100 bytes",
            nanosecondsPerCall([&] { return CodePage::decode(privateWire).size(); }));
+
+    // Typed text on its way out: the message line asks at every key, for the
+    // whole line; a line with a character the code page lacks is taken one
+    // user-perceived character at a time from there on.
+    QString cyrillic;
+    while (cyrillic.size() < 100)
+        cyrillic += u"привет "_s;
+    cyrillic.truncate(100);
+    QString mixed;
+    while (mixed.size() < 100)
+        mixed += u"café 😀 ёж "_s;
+    QString pastedPage;
+    while (pastedPage.size() < 100'000)
+        pastedPage += u"Привет всем, как дела? Сегодня обсуждаем сборку. "_s;
+    report("CodePage::encode, 100 Cyrillic characters",
+           nanosecondsPerCall([&] { return CodePage::encode(cyrillic).size(); }));
+    report("toWireText, same text",
+           nanosecondsPerCall([&] { return toWireText(cyrillic).bytes.size(); }));
+    report("toWireText, 100 characters with é and emoji",
+           nanosecondsPerCall([&] { return toWireText(mixed).bytes.size(); }));
+    report("toWireText, 100,000 Cyrillic characters",
+           nanosecondsPerCall([&] { return toWireText(pastedPage).bytes.size(); }));
+    const QString pastedWithEmoji = u"😀"_s + pastedPage;
+    report("toWireText, the same after an emoji",
+           nanosecondsPerCall([&] { return toWireText(pastedWithEmoji).bytes.size(); }));
 
     const QByteArray userList = userListOf(10'000);
     const double listNs =

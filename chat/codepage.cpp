@@ -3,11 +3,11 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
+#include <array>
+
 namespace {
 
 constexpr char codePageName[] = "windows-1251";
-constexpr char substituteByte = 0x1A; // what Qt writes for a character it cannot convert
-constexpr char16_t substituteChar = 0x001A;
 constexpr char16_t undefinedByteChar = 0x0098;
 
 QStringDecoder &decoder()
@@ -18,56 +18,27 @@ QStringDecoder &decoder()
     return converter;
 }
 
-QByteArray encodeWithFreshEncoder(QStringView text)
-{
-    // The encoder's error flag never clears, so each call gets its own.
-    QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
-    return encoder.encode(text);
-}
+// Every character the code page has, with its byte: each byte that Qt's
+// decoder turns into one character which Qt's encoder turns back into that
+// byte. Indexed by UTF-16 unit; 0 where the code page has none, as the byte of
+// every unit from U+0080 up is 0x80 or above.
+using ByteTable = std::array<uchar, 0x10000>;
 
-qsizetype codePointCount(QStringView text)
+ByteTable buildByteTable()
 {
-    qsizetype count = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            ++i;
-        ++count;
+    ByteTable table{};
+    QStringDecoder rawDecoder(codePageName, QStringConverter::Flag::Stateless);
+    for (int byte = 0x80; byte < 0x100; ++byte) {
+        const char original = char(byte);
+        const QString character = rawDecoder.decode(QByteArrayView(&original, 1));
+        if (character.size() != 1 || character[0].unicode() < 0x80)
+            continue;
+        QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
+        const QByteArray back = encoder.encode(character);
+        if (!encoder.hasError() && back.size() == 1 && back[0] == original)
+            table[character[0].unicode()] = uchar(byte);
     }
-    return count;
-}
-
-// Turns the substitute byte into '?' wherever the character it stands for was
-// not U+001A itself. Needs one byte per code point, which holds for this
-// single-byte code page; anything else is encoded one code point at a time.
-QByteArray replaceSubstitutes(QStringView text, QByteArray bytes)
-{
-    if (bytes.size() == codePointCount(text)) {
-        qsizetype byteIndex = 0;
-        for (qsizetype i = 0; i < text.size(); ++i, ++byteIndex) {
-            const bool pair =
-                text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
-            if (bytes[byteIndex] == substituteByte && (pair || text[i] != substituteChar))
-                bytes[byteIndex] = '?';
-            if (pair)
-                ++i;
-        }
-        return bytes;
-    }
-
-    QByteArray result;
-    result.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        qsizetype length = 1;
-        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
-            length = 2;
-        const QStringView codePoint = text.sliced(i, length);
-        QByteArray one = encodeWithFreshEncoder(codePoint);
-        if (one.size() != 1 || (one[0] == substituteByte && codePoint != QChar(substituteChar)))
-            one = QByteArrayLiteral("?");
-        result += one;
-        i += length - 1;
-    }
-    return result;
+    return table;
 }
 
 } // namespace
@@ -83,10 +54,30 @@ bool isAvailable()
 
 QByteArray encode(QStringView text)
 {
-    QByteArray bytes = encodeWithFreshEncoder(text);
-    if (!bytes.contains(substituteByte))
-        return bytes;
-    return replaceSubstitutes(text, std::move(bytes));
+    // Byte by byte from the table, so that encode and byteFor never disagree:
+    // Qt's encoder itself drops some characters (U+200D, U+202D) without a
+    // trace instead of substituting them.
+    QByteArray bytes(text.size(), Qt::Uninitialized);
+    char *out = bytes.data();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar unit = text[i];
+        if (unit.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i; // one character, outside the code page
+        *out++ = byteFor(unit).value_or('?');
+    }
+    bytes.truncate(out - bytes.data());
+    return bytes;
+}
+
+std::optional<char> byteFor(QChar character)
+{
+    if (character.unicode() < 0x80)
+        return char(character.unicode());
+    static const ByteTable table = buildByteTable();
+    const uchar byte = table[character.unicode()];
+    if (byte == 0)
+        return std::nullopt;
+    return char(byte);
 }
 
 QString decode(QByteArrayView bytes)

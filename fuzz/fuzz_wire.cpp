@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through everything that reads text from the server or
 // from the user: classification, user lists, private messages, whole reads,
-// code page conversion, time patterns, port text, and the links and mentions
-// found in a line. Besides crashes and sanitizer findings it checks a few
-// properties that must hold for any input.
+// code page conversion, typed text on its way to the wire, time patterns,
+// port text, and the links and mentions found in a line. Besides crashes and sanitizer findings it
+// checks a few properties that must hold for any input.
 //
 // Input layout: the first byte gives the length of the nickname (0..31), the
 // nickname follows, and the rest is the wire text.
@@ -15,6 +15,7 @@
 #include "porttext.h"
 #include "timestamp.h"
 #include "wireprotocol.h"
+#include "wiretext.h"
 
 #include <QByteArray>
 #include <QString>
@@ -185,6 +186,62 @@ void checkCodePage(QByteArrayView bytes)
     check(CodePage::encode(text) == expected);
 }
 
+// Typed text (the bytes read as UTF-16, lone surrogates and all) on its way to
+// the wire: the changed and refused characters lie in order inside the text,
+// never inside a surrogate pair; the text that goes out is the typed text with
+// the changed ones in their plain form and the refused ones left out; every
+// character of it has a byte, which is what CodePage::encode writes; and the
+// text that goes out goes out again unchanged.
+void checkWireText(QByteArrayView bytes)
+{
+    QString typed;
+    for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
+        typed += QChar(char16_t(uchar(bytes[i]) | uchar(bytes[i + 1]) << 8));
+    const WireText wire = toWireText(typed);
+
+    const auto insidePair = [&](qsizetype at) {
+        return at > 0 && at < typed.size() && typed[at - 1].isHighSurrogate() &&
+               typed[at].isLowSurrogate();
+    };
+    QString rebuilt;
+    qsizetype position = 0;
+    qsizetype changedAt = 0;
+    qsizetype refusedAt = 0;
+    while (changedAt < wire.changed.size() || refusedAt < wire.refused.size()) {
+        const bool change = refusedAt == wire.refused.size() ||
+                            (changedAt < wire.changed.size() &&
+                             wire.changed[changedAt].start < wire.refused[refusedAt].start);
+        const WireText::Span &span = change ? wire.changed[changedAt++] : wire.refused[refusedAt++];
+        check(span.start >= position && span.length > 0 &&
+              span.start + span.length <= typed.size());
+        check(!insidePair(span.start) && !insidePair(span.start + span.length));
+        check(change || span.plain.isEmpty());
+        if (!change)
+            check(!shownCharacter(QStringView(typed).sliced(span.start, span.length)).isEmpty());
+        rebuilt += QStringView(typed).sliced(position, span.start - position);
+        rebuilt += span.plain;
+        position = span.start + span.length;
+    }
+    rebuilt += QStringView(typed).sliced(position);
+    check(rebuilt == wire.text);
+    check(wire.canSend() == wire.refused.isEmpty());
+
+    for (const QChar character : wire.text)
+        check(CodePage::byteFor(character).has_value());
+    check(wire.bytes == CodePage::encode(wire.text));
+    const WireText again = toWireText(wire.text);
+    check(again.text == wire.text && again.bytes == wire.bytes && again.changed.isEmpty() &&
+          again.refused.isEmpty());
+
+    // One character at a time, the byte table and the converter agree (on the
+    // first few, as each opens a converter).
+    for (const QChar character : QStringView(typed).first(qMin<qsizetype>(typed.size(), 32))) {
+        const std::optional<char> byte = CodePage::byteFor(character);
+        check(CodePage::encode(QStringView(&character, 1)) ==
+              (byte ? QByteArray(1, *byte) : QByteArray("?")));
+    }
+}
+
 void checkTexts(QByteArrayView bytes)
 {
     const QString text = CodePage::decode(bytes);
@@ -274,6 +331,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkReaderOnCuts(wire, nick);
     checkWellFormedStreamOnCuts(wire, nick);
     checkCodePage(wire);
+    checkWireText(wire);
     checkTexts(wire);
     checkLineText(wire, nick);
     checkMessageAssembler(input);

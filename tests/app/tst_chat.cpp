@@ -96,6 +96,9 @@ private Q_SLOTS:
     void privateWithoutAddressee();
     void sendingWhileNotConnected();
     void sendFailsAfterReset();
+    void unsendableCharactersKeepTheLineBack_data();
+    void unsendableCharactersKeepTheLineBack();
+    void removingThemLetsTheLineGo();
 };
 
 void ChatTest::incoming_data()
@@ -148,12 +151,20 @@ void ChatTest::incoming_data()
                                 << QByteArray("^N");
     QTest::newRow("nick cp1251") << u"Лис"_s << QByteArray("^N") << QStringList{} << unchanged
                                  << ("^N" + CodePage::encode(u"Лис"_s));
+    QTest::newRow("nick in its plain form")
+        << u"René"_s << QByteArray("^N") << QStringList{} << unchanged << QByteArray("^NRene");
     QTest::newRow("private at addressee")
         << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
         << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
     QTest::newRow("private at sender")
         << u"fox"_s << QByteArray("^Powl;[14:05:07] fox - hello")
         << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
+    QTest::newRow("private to the plain nick")
+        << u"Zoë"_s << QByteArray("^PZoe;[14:05:07] fox - hello")
+        << QStringList{u"[14:05:07] fox тет-а-тет c Zoe - hello"_s} << unchanged << QByteArray();
+    QTest::newRow("private from the plain nick")
+        << u"Zoë"_s << QByteArray("^Powl;[14:05:07] Zoe - hello")
+        << QStringList{u"[14:05:07] Zoe тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
     QTest::newRow("private at third") << u"bee"_s << QByteArray("^Powl;[14:05:07] fox - hello")
                                       << QStringList{} << unchanged << QByteArray();
     QTest::newRow("private other case") << u"Owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
@@ -255,8 +266,13 @@ void ChatTest::sending_data()
                                           << QByteArray("^M[14:05:07] fox - a;b-c [d] ^M e ");
     QTest::newRow("cyrillic") << u"Лис"_s << u"Привет"_s << QString()
                               << ("^M[14:05:07] " + CodePage::encode(u"Лис - Привет"_s));
-    QTest::newRow("outside code page")
-        << u"fox"_s << u"a😀b中"_s << QString() << QByteArray("^M[14:05:07] fox - a?b?");
+    QTest::newRow("plain forms") << u"fox"_s << u"café — «ёж» …"_s << QString()
+                                 << QByteArray(
+                                        "^M[14:05:07] fox - cafe \x97 \xAB\xB8\xE6\xBB \x85");
+    QTest::newRow("decomposed letters") << u"fox"_s << u"и\u0306 е\u0308 e\u0301"_s << QString()
+                                        << QByteArray("^M[14:05:07] fox - \xE9 \xB8 e");
+    QTest::newRow("nick in its plain form")
+        << u"René"_s << u"hi"_s << QString() << QByteArray("^M[14:05:07] Rene - hi");
     QTest::newRow("private") << u"fox"_s << u"hello"_s << u"owl"_s
                              << QByteArray("^Powl;[14:05:07] fox - hello");
     QTest::newRow("private to self")
@@ -601,6 +617,86 @@ void ChatTest::sendFailsAfterReset()
                           : u"Windows socket error: Broken pipe (32), on API 'send'"_s});
     QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
     QVERIFY(!f.form->ClientSocket1->isActive());
+}
+
+void ChatTest::unsendableCharactersKeepTheLineBack_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("isPrivate");
+    QTest::addColumn<bool>("byEnter"); // else by a click on the button
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("emoji, Enter")
+        << u"smile 😀 ok"_s << false << true
+        << u"Сообщение не отправлено: символ «😀» не передаётся в кодировке 1251"_s;
+    QTest::newRow("signs, emoji and CJK, click")
+        << u"€ — 😀 你好 ‰ ™"_s << false << false
+        << u"Сообщение не отправлено: символы «😀», «你», «好» не передаются в кодировке 1251"_s;
+    QTest::newRow("each named once, private")
+        << u"😀 😀 a\u0301 \u0301"_s << true << true
+        << u"Сообщение не отправлено: символы «😀», «\u25CC\u0301» не передаются в кодировке 1251"_s;
+    QTest::newRow("ten named, the rest counted")
+        << u"一二三四五六七八九十百千"_s << false << true
+        << u"Сообщение не отправлено: символы «一», «二», «三», «四», «五», «六», «七», «八», "
+           u"«九», «十» и ещё 2 не передаются в кодировке 1251"_s;
+}
+
+// A line holding a character with no form in the code page is not sent: the
+// text and the focus stay, a status line names the characters, and the
+// history does not take it.
+void ChatTest::unsendableCharactersKeepTheLineBack()
+{
+    QFETCH(QString, text);
+    QFETCH(bool, isPrivate);
+    QFETCH(bool, byEnter);
+    QFETCH(QString, line);
+
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    if (isPrivate) {
+        f.form->handleWireText("^Ufox;owl;");
+        f.form->UsersListBox->item(1)->setSelected(true);
+        f.form->PrivateCheckBox->setChecked(true);
+    }
+    f.form->MessEdit->setFocus();
+    f.form->MessEdit->setText(text);
+    if (byEnter)
+        QTest::keyClick(f.form->MessEdit, Qt::Key_Return);
+    else
+        QTest::mouseClick(f.form->SendButton, Qt::LeftButton);
+
+    QCOMPARE(f.newLines(), QStringList{line});
+    QCOMPARE(f.form->MessEdit->text(), text);
+    QCOMPARE(QApplication::focusWidget(), f.form->MessEdit);
+    QCOMPARE(f.receivedSoFar(), QByteArray());
+    QVERIFY(f.boxes.notices.isEmpty());
+    QTest::keyClick(f.form->MessEdit, Qt::Key_Up);
+    QCOMPARE(f.form->MessEdit->text(), text);
+}
+
+void ChatTest::removingThemLetsTheLineGo()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    QLineEdit *edit = f.form->MessEdit;
+    edit->setFocus();
+    QApplication::clipboard()->setText(u"smile 😀 ok"_s);
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QCOMPARE(f.newLines().size(), 1);
+
+    // The emoji is one character to the keys: one Backspace takes it out.
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(edit, Qt::Key_Left);
+    QTest::keyClick(edit, Qt::Key_Backspace);
+    QCOMPARE(edit->text(), u"smile  ok"_s);
+    QTest::keyClick(edit, Qt::Key_Return);
+
+    QCOMPARE(f.receivedSoFar(), QByteArray("^M[14:05:07] fox - smile  ok"));
+    QCOMPARE(f.newLines().size(), 1);
+    QVERIFY(edit->text().isEmpty());
+    QTest::keyClick(edit, Qt::Key_Up);
+    QCOMPARE(edit->text(), u"smile  ok"_s);
 }
 
 int main(int argc, char *argv[])

@@ -35,6 +35,10 @@ private Q_SLOTS:
     void disconnectButton();
     void closingTheWindowWhileConnected();
     void closingTheWindowWhileConnecting();
+    void nickInItsPlainForm_data();
+    void nickInItsPlainForm();
+    void nickWithUnsendableCharacters_data();
+    void nickWithUnsendableCharacters();
 };
 
 void ConnectionTest::serverAccepts_data()
@@ -308,6 +312,78 @@ void ConnectionTest::closingTheWindowWhileConnecting()
     // nothing is reported for it.
     QCOMPARE(pendingAttemptsTo(stalled.port()), before);
     QVERIFY(f.boxes.errors.isEmpty());
+}
+
+void ConnectionTest::nickInItsPlainForm_data()
+{
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("plain");
+    QTest::newRow("acute") << u"René"_s << u"Rene"_s;
+    QTest::newRow("stroke and umlaut") << u"Jørgen Müller"_s << u"Jorgen Muller"_s;
+    QTest::newRow("decomposed й stays й") << u"и\u0306ван"_s << u"йван"_s;
+}
+
+// The nickname is used as the others read it: in the caption, the first
+// lookup line and everywhere after; the field keeps what was typed.
+void ConnectionTest::nickInItsPlainForm()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, plain);
+    FormFixture f;
+    f.form->NickEdit->setText(typed);
+    f.form->ConnectButton->click();
+
+    QCOMPARE(f.lines(), FormFixture::lookupLines(plain, u"127.0.0.1"_s));
+    QCOMPARE(f.form->windowHandle()->title(), u"Quelmir - "_s + plain);
+    QCOMPARE(f.form->currentNick(), plain);
+    QCOMPARE(f.form->NickEdit->text(), typed);
+    QVERIFY(f.waitForLine(established));
+}
+
+void ConnectionTest::nickWithUnsendableCharacters_data()
+{
+    QTest::addColumn<QString>("nick");
+    QTest::addColumn<QString>("line");
+    QTest::newRow("emoji") << u"fox😀"_s
+                           << u"Ник не подходит: символ «😀» не передаётся в кодировке 1251"_s;
+    QTest::newRow("ideograph and emoji")
+        << u"狐 😀"_s << u"Ник не подходит: символы «狐», «😀» не передаются в кодировке 1251"_s;
+    QTest::newRow("mark alone") << u"\u0301fox"_s
+                                << u"Ник не подходит: символ «\u25CC\u0301» не передаётся в "
+                                   u"кодировке 1251"_s;
+}
+
+// Коннект with a nickname that cannot go out does nothing but say so: no
+// attempt starts, and a connection that is open stays as it is.
+void ConnectionTest::nickWithUnsendableCharacters()
+{
+    QFETCH(QString, nick);
+    QFETCH(QString, line);
+    FormFixture f;
+    f.form->NickEdit->setText(nick);
+    f.form->ConnectButton->setFocus();
+    f.form->ConnectButton->click();
+    QCOMPARE(f.lines(), QStringList{line});
+    QCOMPARE(f.form->windowHandle()->title(), u"Quelmir"_s);
+    QCOMPARE(QApplication::focusWidget(), f.form->ConnectButton);
+
+    // The first connection the server sees is the one a usable name makes.
+    QVERIFY(f.connectAs(u"fox"_s));
+    QCOMPARE(f.peer.acceptedCount(), 1);
+    const QStringList connected = f.lines();
+    QCOMPARE(connected.mid(1), FormFixture::lookupLines(u"fox"_s, u"127.0.0.1"_s) +
+                                   QStringList({found, established}));
+
+    f.form->NickEdit->setText(nick);
+    f.form->ConnectButton->setFocus();
+    f.form->ConnectButton->click();
+    QCOMPARE(f.lines(), connected + QStringList{line});
+    QVERIFY(f.form->ClientSocket1->isActive());
+    QCOMPARE(f.form->currentNick(), u"fox"_s);
+    QCOMPARE(f.form->windowHandle()->title(), u"Quelmir - fox"_s);
+    f.peer.send("^N");
+    QVERIFY(f.peer.waitForReceived("^Nfox"));
+    QCOMPARE(f.peer.acceptedCount(), 1);
 }
 
 int main(int argc, char *argv[])

@@ -77,6 +77,8 @@ void TestCodePage::encode_data()
     QTest::newRow("lone low surrogate") << QString::fromUtf16(u"a\xDC00z", 3) << "a?z"_ba;
     QTest::newRow("replacement character") << u"a\uFFFDz"_s << "a?z"_ba;
     QTest::newRow("question mark itself") << u"?中"_s << "??"_ba;
+    QTest::newRow("invisible characters are not dropped")
+        << u"a\u200Db\u202Dc\uFEFF"_s << "a?b?c?"_ba;
 }
 
 void TestCodePage::encode()
