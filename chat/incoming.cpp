@@ -36,17 +36,6 @@ std::optional<QByteArray> privateLine(QByteArrayView wire, QByteArrayView curren
     return line;
 }
 
-// The read ends with a private message before its sender is complete: its
-// header is cut, and no " - " follows the addressee yet.
-bool endsInsidePrivateHeader(QByteArrayView text, qsizetype position)
-{
-    if (Wire::matchHeader(text, position).match != Wire::Header::Match::Incomplete)
-        return false;
-    const QByteArrayView message = text.sliced(position);
-    const qsizetype addresseeEnd = message.indexOf(';');
-    return !message.sliced(qMax<qsizetype>(addresseeEnd, 0)).contains(" - ");
-}
-
 } // namespace
 
 IncomingEffect IncomingEffect::replaceUsers(QList<QByteArray> names)
@@ -177,8 +166,8 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             break;
         }
         case Wire::Kind::Private: {
-            if (endsInsidePrivateHeader(text, position)) {
-                // Whether it is for us shows only once its sender is known.
+            if (Wire::matchHeader(text, position).match == Wire::Header::Match::Incomplete) {
+                // Whether it is for us shows only once its header is complete.
                 m_held = message.toByteArray();
                 m_heldKind = Held::MessageStart;
                 return;

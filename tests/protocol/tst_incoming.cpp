@@ -72,6 +72,8 @@ private slots:
     void messagesBackToBack();
     void messageOverSeveralReads_data();
     void messageOverSeveralReads();
+    void cutInsideAHeader_data();
+    void cutInsideAHeader();
     void newConnectionForgetsTheLast();
     void cutWhileMoreWaits_data();
     void cutWhileMoreWaits();
@@ -360,6 +362,48 @@ void TestIncoming::messageOverSeveralReads()
     QFETCH(QByteArray, nick);
     QFETCH(Effects, effects);
     QCOMPARE(readAll(reads, nick), effects);
+}
+
+void TestIncoming::cutInsideAHeader_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<qsizetype>("cut"); // the length of the first read
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<Effects>("effects");
+
+    // " - " in a name or a time field is no end of the header: only the
+    // header matcher tells where the header ends, whatever the cut.
+    const auto row = [](const char *name, const QByteArray &wire, const QByteArray &firstRead,
+                        const QByteArray &nick, const Effects &effects) {
+        QVERIFY(wire.startsWith(firstRead));
+        QTest::newRow(name) << wire << firstRead.size() << nick << effects;
+    };
+    row("sender \"- \"", "^Powl;[1:00:00] -  - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] -  тет-а-тет c owl - hi"_s)});
+    row("sender \"-\"", "^Powl;[1:00:00] - - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] - тет-а-тет c owl - hi"_s)});
+    row("sender \"- x\"", "^Powl;[1:00:00] - x - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] - x тет-а-тет c owl - hi"_s)});
+    row("sender \"- x\", cut inside the separator", "^Powl;[1:00:00] - x - hi",
+        "^Powl;[1:00:00] - x -", "owl", {shownLine(u"[1:00:00] - x тет-а-тет c owl - hi"_s)});
+    row("addressee \"a - b\"", "^Pa - b;[1:00:00] fox - hi", "^Pa - ", "a - b",
+        {shownLine(u"[1:00:00] fox тет-а-тет c a - b - hi"_s)});
+    row("addressee \"a - b\", not for us", "^Pa - b;[1:00:00] fox - hi^M[1:00:01] bee - yo",
+        "^Pa - ", "owl", {line("[1:00:01] bee - yo")});
+    row("time field \"[1 - 2]\"", "^Powl;[1 - 2] fox - hi", "^Powl;[1 - ", "owl",
+        {shownLine(u"[1 - 2] fox тет-а-тет c owl - hi"_s)});
+    row("time field \"[1 - 2]\", sender \"- \"", "^Powl;[1 - 2] -  - hi", "^Powl;[1 - 2] - ", "owl",
+        {shownLine(u"[1 - 2] -  тет-а-тет c owl - hi"_s)});
+}
+
+void TestIncoming::cutInsideAHeader()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(qsizetype, cut);
+    QFETCH(QByteArray, nick);
+    QFETCH(Effects, effects);
+    QCOMPARE(readAll({wire}, nick), effects);
+    QCOMPARE(readAll({wire.first(cut), wire.sliced(cut)}, nick), effects);
 }
 
 void TestIncoming::newConnectionForgetsTheLast()
