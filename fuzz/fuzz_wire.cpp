@@ -20,6 +20,7 @@
 #include <QString>
 #include <QTime>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -107,38 +108,59 @@ void checkReaderOnCuts(QByteArrayView wire, QByteArrayView nick)
 }
 
 // Messages as a server sends them, read whole or cut anywhere but right behind
-// a caret (where a lone "^" is shown as text), come out the same.
+// a caret (where a lone "^" is shown as text), come out the same. Senders,
+// addressees, time fields and texts are drawn from the input as they come,
+// " - " and "]" included; only what no well-formed stream holds is kept out:
+// "^" and ";" anywhere, and in a time field a "]" or the lack of a digit.
 void checkWellFormedStreamOnCuts(QByteArrayView input, QByteArrayView anyNick)
 {
-    // A nickname with " - " in it makes any header naming it ambiguous: the
-    // wire cannot carry it in a well-formed stream.
     QByteArray nick = anyNick.toByteArray();
-    nick.replace('^', 'x').replace(';', 'x').replace(" - ", " _ ");
+    nick.replace('^', 'x').replace(';', 'x');
     QByteArray stream;
     QList<qsizetype> unsafeCuts;
     bool lineBefore = false;
     qsizetype i = 0;
+    // Each draw is a statement of its own: the order in which a compiler
+    // evaluates function arguments must not change what the input means.
     const auto text = [&](qsizetype length) {
         QByteArray bytes;
         for (; length > 0 && i < input.size(); --length, ++i)
             bytes += input[i] == '^' || input[i] == ';' ? 'x' : input[i];
         return bytes;
     };
+    // No bytes drawn give the usual stamp, so that the corpus's inputs keep
+    // building the streams they were found with.
+    const auto timeField = [&](qsizetype length) {
+        QByteArray field = text(length).replace(']', 'x');
+        if (field.isEmpty())
+            return QByteArray("1:00:00");
+        if (std::none_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            field += '1';
+        return field;
+    };
     while (i + 1 < input.size() && stream.size() < 2048) {
         const uchar op = uchar(input[i++]);
         const qsizetype length = op >> 3;
         switch (op % 4) {
-        case 0:
+        case 0: {
             unsafeCuts << stream.size() + 1 << stream.size() + 2;
-            stream += Wire::buildPublic("1:00:00", text(length % 8), text(length));
+            const QByteArray time = timeField(length / 6);
+            const QByteArray sender = text(length % 8);
+            const QByteArray body = text(length);
+            stream += Wire::buildPublic(time, sender, body);
             lineBefore = true;
             break;
-        case 1:
+        }
+        case 1: {
             unsafeCuts << stream.size() + 1 << stream.size() + 2;
-            stream += Wire::buildPrivate(op & 4 ? nick : text(3), "1:00:00", text(length % 8),
-                                         text(length));
+            const QByteArray addressee = op & 4 ? nick : text(3);
+            const QByteArray time = timeField(length / 6);
+            const QByteArray sender = text(length % 8);
+            const QByteArray body = text(length);
+            stream += Wire::buildPrivate(addressee, time, sender, body);
             lineBefore = true;
             break;
+        }
         case 2:
             if (lineBefore) // a list has no header: behind a line it is text
                 break;
