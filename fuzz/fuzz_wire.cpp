@@ -1,8 +1,8 @@
 // Feeds arbitrary bytes through everything that reads text from the server or
 // from the user: classification, user lists, private messages, whole reads,
 // code page conversion, time patterns, port text, and the links and mentions
-// found in a line. Besides crashes and sanitizer findings it checks a few
-// properties that must hold for any input.
+// found in a line, whole or as reads bring it. Besides crashes and sanitizer findings it checks a
+// few properties that must hold for any input.
 //
 // Input layout: the first byte gives the length of the nickname (0..31), the
 // nickname follows, and the rest is the wire text.
@@ -235,9 +235,41 @@ void checkLineText(QByteArrayView bytes, QByteArrayView nickBytes)
     }
     if (mentions(line, nick))
         check(line.contains(nick, Qt::CaseInsensitive));
-    const ShownLine shown = readShownLine(line);
-    check(shown.text.size() <= line.size());
-    isLineForMe(shown.kind, shown.sender, shown.text, nick);
+}
+
+// Someone else's public line, its text cut into reads anywhere, alerts once
+// at the read after which the text so far, up to its first NUL, first names
+// the nickname; and it tells the sender and the text's first characters.
+void checkLineWatch(QByteArrayView bytes, QByteArrayView nickBytes)
+{
+    const QString text = CodePage::decode(bytes);
+    const QString nick = CodePage::decode(nickBytes);
+    const QStringView shown =
+        QStringView(text).first(text.contains(QChar(0)) ? text.indexOf(QChar(0)) : text.size());
+    const LineFacts facts{LineFacts::Kind::Public, "fox", true, 0};
+    LineWatch watch;
+    qsizetype expected = -1;
+    qsizetype alerted = -1;
+    qsizetype position = 0;
+    for (qsizetype i = 0; position < text.size(); ++i) {
+        const qsizetype piece =
+            qMin<qsizetype>(1 + uchar(bytes[i % bytes.size()]) % 61, text.size() - position);
+        const QStringView read = QStringView(text).sliced(position, piece);
+        const std::optional<LineWatch::Alert> alert =
+            position == 0 ? watch.lineStarted(facts, read, nick, true)
+                          : watch.lineContinued(read, true);
+        position += piece;
+        const QStringView sofar = shown.first(qMin(position, shown.size()));
+        if (expected < 0 && mentions(sofar, nick))
+            expected = position;
+        if (alert) {
+            check(alerted < 0);
+            alerted = position;
+            check(alert->sender == u"fox");
+            check(alert->text == sofar.first(qMin(sofar.size(), LineWatch::AlertTextLength)));
+        }
+    }
+    check(alerted == expected);
 }
 
 // The server's splitting of a client's stream into messages: well-formed
@@ -298,6 +330,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkCodePage(wire);
     checkTexts(wire);
     checkLineText(wire, nick);
+    checkLineWatch(wire, nick);
     checkMessageAssembler(input);
     return 0;
 }
