@@ -106,82 +106,17 @@ void ChatTest::incoming_data()
     QTest::addColumn<QStringList>("users"); // {"<unchanged>"} when the list must stay
     QTest::addColumn<QByteArray>("sent");
 
+    // What each kind of effect does to the window; what a wire text means is
+    // tst_incoming's to say.
     const QStringList unchanged{u"<unchanged>"_s};
-    const QByteArray cyrillic = CodePage::encode(u"Привет, мир"_s);
-
-    QTest::newRow("public") << u"fox"_s << QByteArray("^M[14:05:07] bee - hi")
-                            << QStringList{u"[14:05:07] bee - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("public empty") << u"fox"_s << QByteArray("^M") << QStringList{QString()}
-                                  << unchanged << QByteArray();
-    QTest::newRow("public cp1251") << u"fox"_s << ("^M" + cyrillic) << QStringList{u"Привет, мир"_s}
-                                   << unchanged << QByteArray();
-    QTest::newRow("public runs to the end")
-        << u"fox"_s << QByteArray("^Mhello^Ufox;") << QStringList{u"hello^Ufox;"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("public markup is plain")
-        << u"fox"_s << QByteArray("^M<b>x</b>") << QStringList{u"<b>x</b>"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("users") << u"fox"_s << QByteArray("^Ufox;owl;") << QStringList{}
-                           << QStringList{u"fox"_s, u"owl"_s} << QByteArray();
-    QTest::newRow("users empty names") << u"fox"_s << QByteArray("^U;;") << QStringList{}
-                                       << QStringList{QString(), QString()} << QByteArray();
-    QTest::newRow("users none") << u"fox"_s << QByteArray("^U") << QStringList{} << QStringList{}
-                                << QByteArray();
-    QTest::newRow("users cp1251") << u"fox"_s << ("^U" + cyrillic + ";") << QStringList{}
-                                  << QStringList{u"Привет, мир"_s} << QByteArray();
-    QTest::newRow("users then public")
-        << u"fox"_s << QByteArray("^Ufox;^Mhi") << QStringList{u"hi"_s} << QStringList{u"fox"_s}
-        << QByteArray();
-    QTest::newRow("users then users") << u"fox"_s << QByteArray("^Ufox;owl;^Ubee;") << QStringList{}
-                                      << QStringList{u"bee"_s} << QByteArray();
-    QTest::newRow("users, then public with ;")
-        << u"fox"_s << QByteArray("^Ufox;^Mhi; all") << QStringList{u"hi; all"_s}
-        << QStringList{u"fox"_s} << QByteArray();
-    QTest::newRow("nick then users") << u"fox"_s << QByteArray("^N^Ufox;") << QStringList{}
-                                     << QStringList{u"fox"_s} << QByteArray("^Nfox");
-    QTest::newRow("nick then public")
-        << u"fox"_s << QByteArray("^N^Mhello") << QStringList{u"hello"_s} << unchanged
-        << QByteArray("^Nfox");
-    QTest::newRow("nick with tail") << u"fox"_s << QByteArray("^Nanything") << QStringList{}
-                                    << unchanged << QByteArray("^Nfox");
-    QTest::newRow("nick empty") << QString() << QByteArray("^N") << QStringList{} << unchanged
-                                << QByteArray("^N");
-    QTest::newRow("nick cp1251") << u"Лис"_s << QByteArray("^N") << QStringList{} << unchanged
-                                 << ("^N" + CodePage::encode(u"Лис"_s));
-    QTest::newRow("private at addressee")
-        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
-    QTest::newRow("private at sender")
-        << u"fox"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
-    QTest::newRow("private at third") << u"bee"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-                                      << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("private other case") << u"Owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-                                        << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("private to self once")
-        << u"fox"_s << QByteArray("^Pfox;[14:05:07] fox - hi")
-        << QStringList{u"[14:05:07] fox тет-а-тет c fox - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private hyphenated sender")
-        << u"red-fox"_s << QByteArray("^Powl;[14:05:07] red-fox - hi")
-        << QStringList{u"[14:05:07] red-fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private 12-hour stamp")
-        << u"fox"_s << QByteArray("^Powl;[2:05:07 PM] fox - hi")
-        << QStringList{u"[2:05:07 PM] fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private empty nick, no ;")
-        << QString() << QByteArray("^P[14:05:07] fox - hi")
-        << QStringList{u"[14:05:07] fox тет-а-тет c  - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private runs to the end")
-        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hi^Mhello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hi^Mhello"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("no kind") << u"fox"_s << QByteArray("hello") << QStringList{} << unchanged
-                             << QByteArray();
-    QTest::newRow("lower case") << u"fox"_s << QByteArray("^m hi") << QStringList{} << unchanged
-                                << QByteArray();
-    QTest::newRow("unknown prefix")
-        << u"fox"_s << QByteArray("^Xhi") << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("second half of a split message")
-        << u"fox"_s << QByteArray("lo, all") << QStringList{} << unchanged << QByteArray();
+    QTest::newRow("line: decoded, plain text")
+        << u"fox"_s << CodePage::encode(u"^M[14:05:07] лис - <b>Привет</b> &amp;"_s)
+        << QStringList{u"[14:05:07] лис - <b>Привет</b> &amp;"_s} << unchanged << QByteArray();
+    QTest::newRow("users: decoded, selection gone")
+        << u"fox"_s << CodePage::encode(u"^Ufox;Сова;;"_s) << QStringList{}
+        << QStringList{u"fox"_s, u"Сова"_s, QString()} << QByteArray();
+    QTest::newRow("send: the nickname encoded") << u"Лис"_s << QByteArray("^N") << QStringList{}
+                                                << unchanged << ("^N" + CodePage::encode(u"Лис"_s));
 }
 
 void ChatTest::incoming()
