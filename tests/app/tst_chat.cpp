@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "entersequences.h"
 #include "formfixture.h"
 
 #include <QApplication>
@@ -283,43 +284,23 @@ void ChatTest::heldEnterSendsOnce()
 
 void ChatTest::enterEventSequences_data()
 {
-    // Steps: P (press), R (release), each with its time stamp; a trailing a
-    // marks an event that Qt flagged as auto-repeated.
-    QTest::addColumn<QString>("steps");
-    QTest::addColumn<int>("sends");
-
-    QTest::newRow("held key under X11")
-        << u"P1000 R1500 P1500 R1533 P1533 R1566 P1566 R1600 P1600 R2100"_s << 1;
-    QTest::newRow("held key, repeats flagged") << u"P1000 R1500a P1500a R1533a P1533a R2100"_s << 1;
-    QTest::newRow("held key, presses without releases") << u"P1000 P1500 P1533 P1566 R2100"_s << 1;
-    QTest::newRow("two quick presses") << u"P1000 R1050 P1100 R1150"_s << 2;
-    QTest::newRow("three presses") << u"P1000 R1050 P1100 R1150 P1200 R1250"_s << 3;
-    QTest::newRow("held, let go, pressed again") << u"P1000 R1500 P1500 R1600 P1700 R1750"_s << 2;
-    QTest::newRow("synthesised, no time stamps") << u"P0 R0 P0 R0"_s << 2;
+    addEnterSequenceRows();
 }
 
 void ChatTest::enterEventSequences()
 {
     QFETCH(QString, steps);
-    QFETCH(int, sends);
+    QFETCH(int, presses);
 
     ChatFixture f;
     QVERIFY(f.connect(u"fox"_s));
     f.form->MessEdit->setFocus();
     f.form->MessEdit->setText(u"hi"_s);
-    for (const QString &step : steps.split(u' ')) {
-        const bool press = step.startsWith(u'P');
-        const bool autoRepeat = step.endsWith(u'a');
-        const ulong timestamp = QStringView(step).sliced(1, step.size() - 1 - autoRepeat).toULong();
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Return,
-                        Qt::NoModifier, u"\r"_s, autoRepeat);
-        event.setTimestamp(timestamp);
-        QApplication::sendEvent(f.form->MessEdit, &event);
-    }
+    sendEnterSequence(f.form->MessEdit, steps);
 
     // The first send takes the text; each further one sends the emptied field.
     QByteArray expected = "^M[14:05:07] fox - hi";
-    for (int i = 1; i < sends; ++i)
+    for (int i = 1; i < presses; ++i)
         expected += "^M[14:05:07] fox - ";
     QCOMPARE(f.receivedSoFar(), expected);
 }
