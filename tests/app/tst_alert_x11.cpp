@@ -32,6 +32,16 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// Shows the widget, if hidden, and makes it the active window.
+bool activate(QWidget &widget)
+{
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget, 10000))
+        return false;
+    widget.activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == &widget; }, 10000);
+}
+
 // Hands the line of one wire text to the alert, as the window does.
 void showLine(LineAlert &alert, const QByteArray &wire, const QString &nick)
 {
@@ -147,10 +157,7 @@ void UrgencyTest::lineForMeAsksForAttentionOnlyWhenBehind()
     LineAlert alert(&window);
     alert.notifier()->setBus(
         QDBusConnection::connectToBus(u"unix:path=/nonexistent"_s, u"nowhere"_s));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
-    window.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 10000);
+    QVERIFY(activate(window));
     const auto id = xcb_window_t(window.winId());
     const int before = attentionRequestsByNow(id);
     QVERIFY(before >= 0);
@@ -162,20 +169,15 @@ void UrgencyTest::lineForMeAsksForAttentionOnlyWhenBehind()
     // Behind another window: the next one does, and it is the only request.
     QWidget other;
     other.resize(200, 100);
-    other.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&other, 10000));
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 10000);
+    QVERIFY(activate(other));
     showLine(alert, "^M[2] fox - owl, look", u"owl"_s);
     QCOMPARE(attentionRequestsByNow(id), before + 1);
 
     // The user's own line asks for nothing; a later line for him does.
     showLine(alert, "^M[3] owl - owl again", u"owl"_s);
     QCOMPARE(attentionRequestsByNow(id), before + 1);
-    window.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 10000);
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 10000);
+    QVERIFY(activate(window));
+    QVERIFY(activate(other));
     showLine(alert, "^Peve;[4] owl - hi", u"owl"_s);
     QCOMPARE(attentionRequestsByNow(id), before + 1);
     showLine(alert, "^Powl;[4] eve - hi", u"owl"_s);
@@ -207,10 +209,7 @@ void UrgencyTest::nameInALaterReadAsksForAttention()
 
     QWidget other;
     other.resize(200, 100);
-    other.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&other, 10000));
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 10000);
+    QVERIFY(activate(other));
     const auto id = xcb_window_t(form.winId());
     const int before = attentionRequestsByNow(id);
     QVERIFY(before >= 0);
