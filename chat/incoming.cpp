@@ -17,11 +17,13 @@ constexpr qsizetype MinHeldPiece = 3;
 constexpr QByteArrayView privateMarker = "\x20\xF2\xE5\xF2\x2D\xE0\x2D\xF2\xE5\xF2\x20\x63\x20";
 
 // Shown to everyone; the header, where there is a whole one, tells who sent it.
-IncomingEffect publicLine(QByteArrayView wire, QByteArrayView currentNick)
+// `header` is the header matched where the message begins, perhaps in more
+// text than the message's own.
+IncomingEffect publicLine(QByteArrayView wire, const Wire::Header &header,
+                          QByteArrayView currentNick)
 {
-    const Wire::Header header = Wire::matchHeader(wire, 0);
     LineFacts facts;
-    if (header.match == Wire::Header::Match::Complete) {
+    if (header.match == Wire::Header::Match::Complete && header.end <= wire.size()) {
         facts.sender =
             wire.sliced(header.senderStart, header.senderEnd - header.senderStart).toByteArray();
         facts.textStart = header.end - prefixLength;
@@ -54,11 +56,12 @@ std::optional<IncomingEffect> privateLine(QByteArrayView wire, QByteArrayView cu
 }
 
 // The line a public or private message shows, if any.
-std::optional<IncomingEffect> shownLine(QByteArrayView wire, QByteArrayView currentNick)
+std::optional<IncomingEffect> shownLine(QByteArrayView wire, const Wire::Header &header,
+                                        QByteArrayView currentNick)
 {
     switch (Wire::classify(wire)) {
     case Wire::Kind::Public:
-        return publicLine(wire, currentNick);
+        return publicLine(wire, header, currentNick);
     case Wire::Kind::Private:
         return privateLine(wire, currentNick);
     default:
@@ -189,7 +192,8 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             break;
         case Wire::Kind::Public:
         case Wire::Kind::Private: {
-            if (Wire::matchHeader(text, position).match == Wire::Header::Match::Incomplete) {
+            const Wire::Header header = Wire::matchHeader(message, 0);
+            if (header.match == Wire::Header::Match::Incomplete) {
                 // Who sent it, and for a private line whether it is for us,
                 // shows only once its header is complete.
                 m_held = message.toByteArray();
@@ -198,7 +202,7 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             }
             const qsizetype end = takeLineText(text, position + 1);
             std::optional<IncomingEffect> line =
-                shownLine(text.sliced(position, end - position), currentNick);
+                shownLine(text.sliced(position, end - position), header, currentNick);
             m_context = line ? Context::ShownLine : Context::HiddenLine;
             if (line)
                 effects.append(std::move(*line));
@@ -243,7 +247,8 @@ QList<IncomingEffect> IncomingReader::finish(QByteArrayView currentNick)
     if (heldKind == Held::PossibleHeader && m_context == Context::ShownLine)
         effects.append(IncomingEffect::continueLine(held));
     else if (heldKind == Held::MessageStart) {
-        if (std::optional<IncomingEffect> line = shownLine(held, currentNick))
+        if (std::optional<IncomingEffect> line =
+                shownLine(held, Wire::matchHeader(held, 0), currentNick))
             effects.append(std::move(*line));
     }
     reset();
