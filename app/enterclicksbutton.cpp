@@ -15,14 +15,28 @@ void EnterClicksButton::attach(QAbstractButton *button)
 
 bool EnterClicksButton::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_button || event->type() != QEvent::KeyPress)
+    if (watched != m_button)
         return false;
-    const auto *key = static_cast<QKeyEvent *>(event);
-    if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+    switch (event->type()) {
+    case QEvent::KeyPress: {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return false;
+        if (key->modifiers() & ~Qt::KeypadModifier)
+            return false;
+        if (!m_enterKey.pressIsRepeat(*key))
+            m_button->click();
+        return true;
+    }
+    case QEvent::KeyRelease:
+        m_enterKey.released(*static_cast<QKeyEvent *>(event));
         return false;
-    if (key->modifiers() & ~Qt::KeypadModifier)
+    case QEvent::FocusIn:
+    case QEvent::FocusOut:
+        // A release that went to another control is never seen here.
+        m_enterKey.forget();
         return false;
-    if (!key->isAutoRepeat())
-        m_button->click();
-    return true;
+    default:
+        return false;
+    }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "heldkey.h"
+
 #include <QObject>
 
 class QAbstractButton;
 
 // Enter and keypad Enter on a focused push button click it, as Space does.
-// A held key's repeats click nothing more.
+// A held key's repeats click nothing more, also where Qt does not flag them.
 class EnterClicksButton : public QObject
 {
     Q_OBJECT
@@ -20,4 +22,5 @@ protected:
 private:
     explicit EnterClicksButton(QAbstractButton *button);
     QAbstractButton *m_button;
+    HeldKey m_enterKey;
 };

@@ -9,39 +9,31 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-constexpr qsizetype notifiedCharacters = 100;
-
-} // namespace
-
 LineAlert::LineAlert(QWidget *window)
     : QObject(window), m_window(window), m_notifier(new DesktopNotifier(this))
 {}
 
-void LineAlert::lineShown(const QString &line, const QString &currentNick)
+void LineAlert::lineShown(const LineFacts &facts, const QString &line, const QString &currentNick)
 {
-    // Checked first: while the user looks at the window, lines need no reading.
-    if (windowIsActive())
-        return;
-    // The log shows a line up to its first NUL character.
-    const ShownLine shown = readShownLine(
-        QStringView(line).first(line.contains(QChar(0)) ? line.indexOf(QChar(0)) : line.size()));
-    lineArrived(shown.kind, shown.sender, shown.text, currentNick);
+    consider(m_watch.lineStarted(facts, line, currentNick, !windowIsActive()));
 }
 
-void LineAlert::lineArrived(ShownLine::Kind kind, const QString &sender, const QString &text,
-                            const QString &currentNick)
+void LineAlert::lineContinued(const QString &text)
 {
-    if (!isLineForMe(kind, sender, text, currentNick) || windowIsActive())
+    consider(m_watch.lineContinued(text, !windowIsActive()));
+}
+
+void LineAlert::consider(std::optional<LineWatch::Alert> due)
+{
+    if (!due)
         return;
     if (m_holding) {
         m_due = true;
-        m_dueSender = sender;
-        m_dueText = text.left(notifiedCharacters);
+        m_dueSender = std::move(due->sender);
+        m_dueText = std::move(due->text);
         return;
     }
-    alert(sender, text);
+    alert(due->sender, due->text);
 }
 
 void LineAlert::holdAlerts()
@@ -60,9 +52,8 @@ void LineAlert::releaseAlerts()
 void LineAlert::alert(const QString &sender, const QString &text)
 {
     QApplication::alert(m_window);
-    const QString shownText = text.left(notifiedCharacters);
-    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, shownText);
-    Q_EMIT alerted(sender, shownText);
+    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, text);
+    Q_EMIT alerted(sender, text);
 }
 
 bool LineAlert::windowIsActive() const

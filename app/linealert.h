@@ -4,6 +4,8 @@
 
 #include <QObject>
 
+#include <optional>
+
 class DesktopNotifier;
 class QWidget;
 
@@ -12,8 +14,9 @@ class QWidget;
 // his nickname as a word. When the window (or a window of its own, such as
 // the find prompt) is not the active one, the window asks for attention (the
 // taskbar flashes) and the desktop shows a notification with the sender and
-// the first 100 characters of the text. The user's own lines, and any line
-// while the window is active, change nothing.
+// the first 100 characters of the text. The whole line counts, whichever read
+// brings the name, and a line alerts once at most. The user's own lines, and
+// any line while the window is active, change nothing.
 class LineAlert : public QObject
 {
     Q_OBJECT
@@ -24,11 +27,11 @@ public:
 
     DesktopNotifier *notifier() const { return m_notifier; }
 
-    // A line from the server went into the log, as the log shows it.
-    void lineShown(const QString &line, const QString &currentNick);
-    // The same with the line already taken apart.
-    void lineArrived(ShownLine::Kind kind, const QString &sender, const QString &text,
-                     const QString &currentNick);
+    // A line from the server went into the log: what the reader knows of it,
+    // and the line as decoded from the wire.
+    void lineShown(const LineFacts &facts, const QString &line, const QString &currentNick);
+    // More text went onto the end of that line.
+    void lineContinued(const QString &text);
 
     // Between these, lines for the user are gathered, and releasing alerts
     // once for the last of them: a read holding a flood of lines that name
@@ -42,10 +45,12 @@ Q_SIGNALS:
 
 private:
     bool windowIsActive() const;
+    void consider(std::optional<LineWatch::Alert> alert);
     void alert(const QString &sender, const QString &text);
 
     QWidget *m_window;
     DesktopNotifier *m_notifier;
+    LineWatch m_watch;
     bool m_holding = false;
     bool m_due = false; // held: an alert for the line below
     QString m_dueSender;

@@ -511,12 +511,15 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
         case IncomingEffect::Kind::AppendLine: {
             const QString line = CodePage::decode(effect.bytes);
             m_log->appendIncomingLine(line);
-            m_alert->lineShown(line, CurrentNick);
+            m_alert->lineShown(effect.line, line, CurrentNick);
             break;
         }
-        case IncomingEffect::Kind::ContinueLine:
-            m_log->continueIncomingLine(CodePage::decode(effect.bytes));
+        case IncomingEffect::Kind::ContinueLine: {
+            const QString text = CodePage::decode(effect.bytes);
+            m_log->continueIncomingLine(text);
+            m_alert->lineContinued(text);
             break;
+        }
         case IncomingEffect::Kind::Send:
             // A server that asks again and again while not reading gets one
             // answer waiting, not one per request.

@@ -16,10 +16,26 @@ constexpr qsizetype MinHeldPiece = 3;
 // " тет-а-тет c " in code page 1251; the last letter is the Latin c.
 constexpr QByteArrayView privateMarker = "\x20\xF2\xE5\xF2\x2D\xE0\x2D\xF2\xE5\xF2\x20\x63\x20";
 
-// Shown only to the two people it is between.
-std::optional<QByteArray> privateLine(QByteArrayView wire, QByteArrayView currentNick)
+// Shown to everyone; the header, where there is a whole one, tells who sent it.
+// `header` is the header matched where the message begins, perhaps in more
+// text than the message's own.
+IncomingEffect publicLine(QByteArrayView wire, const Wire::Header &header,
+                          QByteArrayView currentNick)
 {
-    const Wire::PrivateMessage message = Wire::parsePrivate(wire);
+    LineFacts facts;
+    if (header.match == Wire::Header::Match::Complete && header.end <= wire.size()) {
+        facts.sender =
+            wire.sliced(header.senderStart, header.senderEnd - header.senderStart).toByteArray();
+        facts.textStart = header.end - prefixLength;
+    }
+    facts.forMe = facts.sender != currentNick;
+    return IncomingEffect::appendLine(wire.sliced(prefixLength).toByteArray(), std::move(facts));
+}
+
+// Shown only to the two people it is between.
+std::optional<IncomingEffect> privateLine(QByteArrayView wire, QByteArrayView currentNick)
+{
+    Wire::PrivateMessage message = Wire::parsePrivate(wire);
     if (message.addressee != currentNick && message.sender != currentNick)
         return std::nullopt;
 
@@ -32,41 +48,47 @@ std::optional<QByteArray> privateLine(QByteArrayView wire, QByteArrayView curren
     line += privateMarker;
     line += message.addressee;
     line += " - ";
+    const qsizetype textStart = line.size();
     line += message.text;
-    return line;
+    const bool forMe = message.sender != currentNick;
+    return IncomingEffect::appendLine(
+        std::move(line), {LineFacts::Kind::Private, std::move(message.sender), forMe, textStart});
 }
 
-// The read ends with a private message before its sender is complete: its
-// header is cut, and no " - " follows the addressee yet.
-bool endsInsidePrivateHeader(QByteArrayView text, qsizetype position)
+// The line a public or private message shows, if any.
+std::optional<IncomingEffect> shownLine(QByteArrayView wire, const Wire::Header &header,
+                                        QByteArrayView currentNick)
 {
-    if (Wire::matchHeader(text, position).match != Wire::Header::Match::Incomplete)
-        return false;
-    const QByteArrayView message = text.sliced(position);
-    const qsizetype addresseeEnd = message.indexOf(';');
-    return !message.sliced(qMax<qsizetype>(addresseeEnd, 0)).contains(" - ");
+    switch (Wire::classify(wire)) {
+    case Wire::Kind::Public:
+        return publicLine(wire, header, currentNick);
+    case Wire::Kind::Private:
+        return privateLine(wire, currentNick);
+    default:
+        return std::nullopt;
+    }
 }
 
 } // namespace
 
 IncomingEffect IncomingEffect::replaceUsers(QList<QByteArray> names)
 {
-    return {Kind::ReplaceUsers, std::move(names), {}};
+    return {Kind::ReplaceUsers, std::move(names), {}, {}};
 }
 
-IncomingEffect IncomingEffect::appendLine(QByteArray line)
+IncomingEffect IncomingEffect::appendLine(QByteArray line, LineFacts facts)
 {
-    return {Kind::AppendLine, {}, std::move(line)};
+    return {Kind::AppendLine, {}, std::move(line), std::move(facts)};
 }
 
 IncomingEffect IncomingEffect::continueLine(QByteArray text)
 {
-    return {Kind::ContinueLine, {}, std::move(text)};
+    return {Kind::ContinueLine, {}, std::move(text), {}};
 }
 
 IncomingEffect IncomingEffect::send(QByteArray wire)
 {
-    return {Kind::Send, {}, std::move(wire)};
+    return {Kind::Send, {}, std::move(wire), {}};
 }
 
 QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView currentNick,
@@ -168,27 +190,22 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             m_context = Context::None;
             position += prefixLength;
             break;
-        case Wire::Kind::Public: {
-            const qsizetype end = takeLineText(text, position + 1);
-            effects.append(IncomingEffect::appendLine(
-                text.sliced(position + prefixLength, end - position - prefixLength).toByteArray()));
-            m_context = Context::ShownLine;
-            position = end;
-            break;
-        }
+        case Wire::Kind::Public:
         case Wire::Kind::Private: {
-            if (endsInsidePrivateHeader(text, position)) {
-                // Whether it is for us shows only once its sender is known.
+            const Wire::Header header = Wire::matchHeader(message, 0);
+            if (header.match == Wire::Header::Match::Incomplete) {
+                // Who sent it, and for a private line whether it is for us,
+                // shows only once its header is complete.
                 m_held = message.toByteArray();
                 m_heldKind = Held::MessageStart;
                 return;
             }
             const qsizetype end = takeLineText(text, position + 1);
-            std::optional<QByteArray> line =
-                privateLine(text.sliced(position, end - position), currentNick);
+            std::optional<IncomingEffect> line =
+                shownLine(text.sliced(position, end - position), header, currentNick);
             m_context = line ? Context::ShownLine : Context::HiddenLine;
             if (line)
-                effects.append(IncomingEffect::appendLine(std::move(*line)));
+                effects.append(std::move(*line));
             position = end;
             break;
         }
@@ -229,9 +246,10 @@ QList<IncomingEffect> IncomingReader::finish(QByteArrayView currentNick)
     const Held heldKind = std::exchange(m_heldKind, Held::Nothing);
     if (heldKind == Held::PossibleHeader && m_context == Context::ShownLine)
         effects.append(IncomingEffect::continueLine(held));
-    else if (heldKind == Held::MessageStart && Wire::classify(held) == Wire::Kind::Private) {
-        if (std::optional<QByteArray> line = privateLine(held, currentNick))
-            effects.append(IncomingEffect::appendLine(std::move(*line)));
+    else if (heldKind == Held::MessageStart) {
+        if (std::optional<IncomingEffect> line =
+                shownLine(held, Wire::matchHeader(held, 0), currentNick))
+            effects.append(std::move(*line));
     }
     reset();
     return effects;

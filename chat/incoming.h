@@ -4,6 +4,21 @@
 #include <QByteArrayView>
 #include <QList>
 
+// What the reader knows of a line it shows, from the line's header.
+struct LineFacts
+{
+    enum class Kind { Public, Private };
+
+    Kind kind = Kind::Public;
+    QByteArray sender; // as the header names it; empty for a line without one
+    // Someone other than this user sent it: a private line is then to him,
+    // and a public one is for him where it names him.
+    bool forMe = false;
+    qsizetype textStart = 0; // where the text begins in the line, past its header
+
+    friend bool operator==(const LineFacts &, const LineFacts &) = default;
+};
+
 // One thing the window must do for an incoming wire text.
 struct IncomingEffect
 {
@@ -14,9 +29,10 @@ struct IncomingEffect
     // AppendLine: the line, undecoded; ContinueLine: more text for the end of
     // the last line appended; Send: the wire text.
     QByteArray bytes;
+    LineFacts line; // AppendLine: what the line is; it holds for its continuations too
 
     static IncomingEffect replaceUsers(QList<QByteArray> names);
-    static IncomingEffect appendLine(QByteArray line);
+    static IncomingEffect appendLine(QByteArray line, LineFacts facts);
     static IncomingEffect continueLine(QByteArray text);
     static IncomingEffect send(QByteArray wire);
 
@@ -33,7 +49,9 @@ struct IncomingEffect
 //   names for the user list (a name cut in two is joined), or more of a private
 //   line that is not for us; after anything else it is dropped;
 // - a read that ends inside what may be the next message's header keeps that
-//   piece back until the next read tells.
+//   piece back until the next read tells; so does a read that ends inside the
+//   header of the line it begins, which is shown once the header tells what
+//   the line is.
 class IncomingReader
 {
 public:

@@ -1,5 +1,7 @@
 #include "mention.h"
 
+#include "codepage.h"
+
 namespace {
 
 bool isNickCharacter(QChar c)
@@ -7,58 +9,105 @@ bool isNickCharacter(QChar c)
     return c.isLetterOrNumber() || c.isMark() || c == u'_' || c == u'-';
 }
 
-// " тет-а-тет c " with the Latin c, as a private line shows it.
-constexpr QStringView privateMarker = u" тет-а-тет c ";
-constexpr QStringView fieldSeparator = u" - ";
-
-} // namespace
-
-bool mentions(QStringView text, QStringView nick)
+// Whether the nickname stands as a word in `text` where it begins before
+// `startsBefore` and ends after `endsAfter`. `before` is the character in
+// front of the text; a null one, the start of the line, is no letter.
+bool namedAsWord(QStringView text, QStringView nick, qsizetype startsBefore, qsizetype endsAfter,
+                 QChar before)
 {
-    if (nick.isEmpty())
-        return false;
-    for (qsizetype at = text.indexOf(nick, 0, Qt::CaseInsensitive); at >= 0;
+    for (qsizetype at = text.indexOf(nick, 0, Qt::CaseInsensitive); at >= 0 && at < startsBefore;
          at = text.indexOf(nick, at + 1, Qt::CaseInsensitive)) {
         const qsizetype end = at + nick.size();
-        const bool startsWord = at == 0 || !isNickCharacter(text[at - 1]);
+        const bool startsWord = !isNickCharacter(at == 0 ? before : text[at - 1]);
         const bool endsWord = end == text.size() || !isNickCharacter(text[end]);
-        if (startsWord && endsWord)
+        if (end > endsAfter && startsWord && endsWord)
             return true;
     }
     return false;
 }
 
-ShownLine readShownLine(QStringView line)
+// What the log shows of a text: everything before its first NUL.
+QStringView beforeNul(QStringView text, bool *cut)
 {
-    // The time field runs to the first ']' when it is bracketed, else to the
-    // first blank; the sender runs to the first " - ".
-    QStringView rest = line;
-    if (rest.startsWith(u'[') && rest.contains(u']')) {
-        rest = rest.sliced(rest.indexOf(u']') + 1);
-        if (rest.startsWith(u' '))
-            rest = rest.sliced(1);
-    } else if (const qsizetype blank = rest.indexOf(u' '); blank >= 0) {
-        rest = rest.sliced(blank + 1);
-    } else {
-        return {ShownLine::Kind::Public, {}, {}, line.toString()};
-    }
-    const qsizetype separator = rest.indexOf(fieldSeparator);
-    if (separator < 0)
-        return {ShownLine::Kind::Public, {}, {}, line.toString()};
-    const QStringView senderField = rest.first(separator);
-    const QString text = rest.sliced(separator + fieldSeparator.size()).toString();
-    if (const qsizetype marker = senderField.indexOf(privateMarker); marker >= 0) {
-        return {ShownLine::Kind::Private, senderField.first(marker).toString(),
-                senderField.sliced(marker + privateMarker.size()).toString(), text};
-    }
-    return {ShownLine::Kind::Public, senderField.toString(), {}, text};
+    const qsizetype nul = text.indexOf(QChar(0));
+    *cut = nul >= 0;
+    return *cut ? text.first(nul) : text;
 }
 
-bool isLineForMe(ShownLine::Kind kind, QStringView sender, QStringView text, QStringView nick)
+} // namespace
+
+bool mentions(QStringView text, QStringView nick)
 {
-    if (sender == nick)
+    return !nick.isEmpty() && namedAsWord(text, nick, text.size(), 0, QChar());
+}
+
+std::optional<LineWatch::Alert> LineWatch::lineStarted(const LineFacts &facts, QStringView line,
+                                                       const QString &nick, bool away)
+{
+    m_watching = facts.forMe;
+    if (!m_watching)
+        return std::nullopt;
+    m_private = facts.kind == LineFacts::Kind::Private;
+    m_nick = nick;
+    m_sender = facts.sender;
+    // Emptied, not freed: a flood of lines reuses the same storage.
+    m_start.resize(0);
+    m_tail.resize(0);
+    bool cut = false;
+    const QStringView shown = beforeNul(line, &cut);
+    std::optional<Alert> alert = take(shown.sliced(qMin(facts.textStart, shown.size())), away);
+    // A private line tells at once, or not at all: there is no more to learn.
+    if (m_private || cut)
+        m_watching = false;
+    return alert;
+}
+
+std::optional<LineWatch::Alert> LineWatch::lineContinued(QStringView text, bool away)
+{
+    if (!m_watching)
+        return std::nullopt;
+    bool cut = false;
+    std::optional<Alert> alert = take(beforeNul(text, &cut), away);
+    if (cut)
+        m_watching = false;
+    return alert;
+}
+
+std::optional<LineWatch::Alert> LineWatch::take(QStringView text, bool away)
+{
+    if (!m_watching)
+        return std::nullopt;
+    if (m_start.size() < AlertTextLength)
+        m_start += text.first(qMin(text.size(), AlertTextLength - m_start.size()));
+    const bool forMe = away && (m_private || namesTheUser(text));
+    if (text.size() >= m_nick.size()) {
+        m_tail.resize(0);
+        m_tail += text.last(m_nick.size());
+    } else {
+        m_tail += text;
+        m_tail.remove(0, qMax<qsizetype>(0, m_tail.size() - m_nick.size()));
+    }
+    if (!forMe)
+        return std::nullopt;
+    m_watching = false;
+    // The log shows a name up to its first NUL, as any text.
+    bool cut = false;
+    const QString sender = CodePage::decode(m_sender);
+    return Alert{beforeNul(sender, &cut).toString(), m_start};
+}
+
+bool LineWatch::namesTheUser(QStringView text) const
+{
+    if (m_nick.isEmpty())
         return false;
-    if (kind == ShownLine::Kind::Private)
-        return true;
-    return mentions(text, nick);
+    // A name that the cut runs through: it begins in the tail kept from the
+    // text before, whose first character, when the tail is as long as the
+    // name, is no part of it; otherwise the tail is all the text there was.
+    if (!m_tail.isEmpty()) {
+        QString joint = m_tail;
+        joint += text.first(qMin(text.size(), m_nick.size()));
+        if (namedAsWord(joint, m_nick, m_tail.size(), m_tail.size(), QChar()))
+            return true;
+    }
+    return namedAsWord(text, m_nick, text.size(), 0, m_tail.isEmpty() ? QChar() : m_tail.back());
 }

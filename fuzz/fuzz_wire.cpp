@@ -1,8 +1,9 @@
 // Feeds arbitrary bytes through everything that reads text from the server or
 // from the user: classification, user lists, private messages, whole reads,
 // code page conversion, typed text on its way to the wire, time patterns,
-// port text, and the links and mentions found in a line. Besides crashes and sanitizer findings it
-// checks a few properties that must hold for any input.
+// port text, and the links and mentions found in a line, whole or as reads
+// bring it. Besides crashes and sanitizer findings it checks a few properties
+// that must hold for any input.
 //
 // Input layout: the first byte gives the length of the nickname (0..31), the
 // nickname follows, and the rest is the wire text.
@@ -21,6 +22,7 @@
 #include <QString>
 #include <QTime>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -108,38 +110,59 @@ void checkReaderOnCuts(QByteArrayView wire, QByteArrayView nick)
 }
 
 // Messages as a server sends them, read whole or cut anywhere but right behind
-// a caret (where a lone "^" is shown as text), come out the same.
+// a caret (where a lone "^" is shown as text), come out the same. Senders,
+// addressees, time fields and texts are drawn from the input as they come,
+// " - " and "]" included; only what no well-formed stream holds is kept out:
+// "^" and ";" anywhere, and in a time field a "]" or the lack of a digit.
 void checkWellFormedStreamOnCuts(QByteArrayView input, QByteArrayView anyNick)
 {
-    // A nickname with " - " in it makes any header naming it ambiguous: the
-    // wire cannot carry it in a well-formed stream.
     QByteArray nick = anyNick.toByteArray();
-    nick.replace('^', 'x').replace(';', 'x').replace(" - ", " _ ");
+    nick.replace('^', 'x').replace(';', 'x');
     QByteArray stream;
     QList<qsizetype> unsafeCuts;
     bool lineBefore = false;
     qsizetype i = 0;
+    // Each draw is a statement of its own: the order in which a compiler
+    // evaluates function arguments must not change what the input means.
     const auto text = [&](qsizetype length) {
         QByteArray bytes;
         for (; length > 0 && i < input.size(); --length, ++i)
             bytes += input[i] == '^' || input[i] == ';' ? 'x' : input[i];
         return bytes;
     };
+    // No bytes drawn give the usual stamp, so that the corpus's inputs keep
+    // building the streams they were found with.
+    const auto timeField = [&](qsizetype length) {
+        QByteArray field = text(length).replace(']', 'x');
+        if (field.isEmpty())
+            return QByteArray("1:00:00");
+        if (std::none_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            field += '1';
+        return field;
+    };
     while (i + 1 < input.size() && stream.size() < 2048) {
         const uchar op = uchar(input[i++]);
         const qsizetype length = op >> 3;
         switch (op % 4) {
-        case 0:
+        case 0: {
             unsafeCuts << stream.size() + 1 << stream.size() + 2;
-            stream += Wire::buildPublic("1:00:00", text(length % 8), text(length));
+            const QByteArray time = timeField(length / 6);
+            const QByteArray sender = text(length % 8);
+            const QByteArray body = text(length);
+            stream += Wire::buildPublic(time, sender, body);
             lineBefore = true;
             break;
-        case 1:
+        }
+        case 1: {
             unsafeCuts << stream.size() + 1 << stream.size() + 2;
-            stream += Wire::buildPrivate(op & 4 ? nick : text(3), "1:00:00", text(length % 8),
-                                         text(length));
+            const QByteArray addressee = op & 4 ? nick : text(3);
+            const QByteArray time = timeField(length / 6);
+            const QByteArray sender = text(length % 8);
+            const QByteArray body = text(length);
+            stream += Wire::buildPrivate(addressee, time, sender, body);
             lineBefore = true;
             break;
+        }
         case 2:
             if (lineBefore) // a list has no header: behind a line it is text
                 break;
@@ -270,9 +293,41 @@ void checkLineText(QByteArrayView bytes, QByteArrayView nickBytes)
     }
     if (mentions(line, nick))
         check(line.contains(nick, Qt::CaseInsensitive));
-    const ShownLine shown = readShownLine(line);
-    check(shown.text.size() <= line.size());
-    isLineForMe(shown.kind, shown.sender, shown.text, nick);
+}
+
+// Someone else's public line, its text cut into reads anywhere, alerts once
+// at the read after which the text so far, up to its first NUL, first names
+// the nickname; and it tells the sender and the text's first characters.
+void checkLineWatch(QByteArrayView bytes, QByteArrayView nickBytes)
+{
+    const QString text = CodePage::decode(bytes);
+    const QString nick = CodePage::decode(nickBytes);
+    const QStringView shown =
+        QStringView(text).first(text.contains(QChar(0)) ? text.indexOf(QChar(0)) : text.size());
+    const LineFacts facts{LineFacts::Kind::Public, "fox", true, 0};
+    LineWatch watch;
+    qsizetype expected = -1;
+    qsizetype alerted = -1;
+    qsizetype position = 0;
+    for (qsizetype i = 0; position < text.size(); ++i) {
+        const qsizetype piece =
+            qMin<qsizetype>(1 + uchar(bytes[i % bytes.size()]) % 61, text.size() - position);
+        const QStringView read = QStringView(text).sliced(position, piece);
+        const std::optional<LineWatch::Alert> alert =
+            position == 0 ? watch.lineStarted(facts, read, nick, true)
+                          : watch.lineContinued(read, true);
+        position += piece;
+        const QStringView sofar = shown.first(qMin(position, shown.size()));
+        if (expected < 0 && mentions(sofar, nick))
+            expected = position;
+        if (alert) {
+            check(alerted < 0);
+            alerted = position;
+            check(alert->sender == u"fox");
+            check(alert->text == sofar.first(qMin(sofar.size(), LineWatch::AlertTextLength)));
+        }
+    }
+    check(alerted == expected);
 }
 
 // The server's splitting of a client's stream into messages: well-formed
@@ -334,6 +389,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     checkWireText(wire);
     checkTexts(wire);
     checkLineText(wire, nick);
+    checkLineWatch(wire, nick);
     checkMessageAssembler(input);
     return 0;
 }

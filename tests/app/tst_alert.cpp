@@ -1,5 +1,7 @@
+#include "codepage.h"
 #include "desktopnotifier.h"
 #include "formfixture.h"
+#include "incoming.h"
 #include "linealert.h"
 #include "privatebus.h"
 
@@ -26,6 +28,21 @@ void activateOther(QWidget &other)
 {
     other.show();
     other.activateWindow();
+}
+
+// Hands the lines that reads from the server bring to the alert, as the
+// window does.
+void showReads(LineAlert &alert, const QList<QByteArray> &reads, const QString &nick)
+{
+    IncomingReader reader;
+    for (const QByteArray &read : reads) {
+        for (const IncomingEffect &effect : reader.read(read, CodePage::encode(nick))) {
+            if (effect.kind == IncomingEffect::Kind::AppendLine)
+                alert.lineShown(effect.line, CodePage::decode(effect.bytes), nick);
+            else if (effect.kind == IncomingEffect::Kind::ContinueLine)
+                alert.lineContinued(CodePage::decode(effect.bytes));
+        }
+    }
 }
 
 } // namespace
@@ -74,28 +91,39 @@ void AlertTest::cleanup()
 
 void AlertTest::whenToAlert_data()
 {
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QString>("nick");
     QTest::addColumn<QString>("active");
     QTest::addColumn<bool>("alerted");
 
-    const QString privateLine = u"[14:05:07] fox тет-а-тет c owl - hi"_s;
+    const QList<QByteArray> privateLine{"^Powl;[14:05:07] fox - hi"};
     QTest::newRow("private, window behind") << privateLine << u"owl"_s << u"other"_s << true;
     QTest::newRow("private, window active") << privateLine << u"owl"_s << u"window"_s << false;
     QTest::newRow("private, own window active")
         << privateLine << u"owl"_s << u"own dialog"_s << false;
     QTest::newRow("private I sent")
-        << u"[1] owl тет-а-тет c fox - hi"_s << u"owl"_s << u"other"_s << false;
-    QTest::newRow("public mention") << u"[1] fox - ask OWL."_s << u"owl"_s << u"other"_s << true;
+        << QList<QByteArray>{"^Pfox;[1] owl - hi"} << u"owl"_s << u"other"_s << false;
+    QTest::newRow("public mention")
+        << QList<QByteArray>{"^M[1] fox - ask OWL."} << u"owl"_s << u"other"_s << true;
     QTest::newRow("public mention, window active")
-        << u"[1] fox - ask owl"_s << u"owl"_s << u"window"_s << false;
-    QTest::newRow("public, no mention") << u"[1] fox - bowl"_s << u"owl"_s << u"other"_s << false;
-    QTest::newRow("my own public line") << u"[1] owl - I, owl"_s << u"owl"_s << u"other"_s << false;
+        << QList<QByteArray>{"^M[1] fox - ask owl"} << u"owl"_s << u"window"_s << false;
+    QTest::newRow("public, no mention")
+        << QList<QByteArray>{"^M[1] fox - bowl"} << u"owl"_s << u"other"_s << false;
+    QTest::newRow("my own public line")
+        << QList<QByteArray>{"^M[1] owl - I, owl"} << u"owl"_s << u"other"_s << false;
+    QTest::newRow("public from a name that looks private")
+        << QList<QByteArray>{CodePage::encode(u"^M[1] x тет-а-тет c owl - hi"_s)} << u"owl"_s
+        << u"other"_s << false;
+    QTest::newRow("mention in a later read")
+        << QList<QByteArray>{"^M[1] fox - a long line, ", "and then owl"} << u"owl"_s << u"other"_s
+        << true;
+    QTest::newRow("mention cut in two")
+        << QList<QByteArray>{"^M[1] fox - hi o", "wl"} << u"owl"_s << u"other"_s << true;
 }
 
 void AlertTest::whenToAlert()
 {
-    QFETCH(QString, line);
+    QFETCH(QList<QByteArray>, reads);
     QFETCH(QString, nick);
     QFETCH(QString, active);
     QFETCH(bool, alerted);
@@ -114,7 +142,7 @@ void AlertTest::whenToAlert()
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), target, 5000);
 
     QSignalSpy spy(&alert, &LineAlert::alerted);
-    alert.lineShown(line, nick);
+    showReads(alert, reads, nick);
     QCOMPARE(spy.count(), alerted ? 1 : 0);
     QDBusConnection::disconnectFromBus(u"nowhere"_s);
 }
@@ -145,28 +173,32 @@ void AlertTest::noServiceNoWord()
 void AlertTest::notification_data()
 {
     QTest::addColumn<QStringList>("capabilities");
-    QTest::addColumn<QString>("line");
+    QTest::addColumn<QList<QByteArray>>("reads");
     QTest::addColumn<QString>("summary");
     QTest::addColumn<QString>("body");
 
+    const QByteArray toOwl = "^Powl;[1] fox - <b>hi</b> & bye";
     const QString longText = QString(120, u'ж');
     QTest::newRow("plain service")
-        << QStringList{u"body"_s} << u"[1] fox тет-а-тет c owl - <b>hi</b> & bye"_s << u"fox"_s
-        << u"<b>hi</b> & bye"_s;
-    QTest::newRow("markup service, escaped") << QStringList{u"body"_s, u"body-markup"_s}
-                                             << u"[1] fox тет-а-тет c owl - <b>hi</b> & bye"_s
-                                             << u"fox"_s << u"&lt;b&gt;hi&lt;/b&gt; &amp; bye"_s;
+        << QStringList{u"body"_s} << QList{toOwl} << u"fox"_s << u"<b>hi</b> & bye"_s;
+    QTest::newRow("markup service, escaped")
+        << QStringList{u"body"_s, u"body-markup"_s} << QList{toOwl} << u"fox"_s
+        << u"&lt;b&gt;hi&lt;/b&gt; &amp; bye"_s;
     QTest::newRow("first 100 characters")
-        << QStringList{u"body"_s} << u"[1] fox - owl: "_s + longText << u"fox"_s
-        << (u"owl: "_s + longText).left(100);
-    QTest::newRow("markup in the sender") << QStringList{u"body"_s, u"body-markup"_s}
-                                          << u"[1] <i>x</i> - owl!"_s << u"<i>x</i>"_s << u"owl!"_s;
+        << QStringList{u"body"_s} << QList{"^M[1] fox - owl: "_ba + CodePage::encode(longText)}
+        << u"fox"_s << (u"owl: "_s + longText).left(100);
+    QTest::newRow("start of a line named in a later read")
+        << QStringList{u"body"_s} << QList{"^M[1] fox - look"_ba, "ing for owl"_ba} << u"fox"_s
+        << u"looking for owl"_s;
+    QTest::newRow("markup in the sender")
+        << QStringList{u"body"_s, u"body-markup"_s} << QList{"^M[1] <i>x</i> - owl!"_ba}
+        << u"<i>x</i>"_s << u"owl!"_s;
 }
 
 void AlertTest::notification()
 {
     QFETCH(QStringList, capabilities);
-    QFETCH(QString, line);
+    QFETCH(QList<QByteArray>, reads);
     QFETCH(QString, summary);
     QFETCH(QString, body);
 
@@ -179,7 +211,7 @@ void AlertTest::notification()
     activateOther(other);
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 5000);
 
-    alert.lineShown(line, u"owl"_s);
+    showReads(alert, reads, u"owl"_s);
     QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 5000);
     const StubNotifications::Notification &shown = stub.notifications.first();
     QCOMPARE(shown.application, u"Quelmir"_s);
@@ -235,6 +267,23 @@ void AlertTest::linesThroughTheWindow()
     QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.last().body, u"marker"_s, 5000);
     const qsizetype perFlood = stub.notifications.size() - 3;
     QVERIFY2(perFlood >= 1 && perFlood <= 3, qPrintable(QString::number(perFlood)));
+
+    // A public line from a name that looks like a private line's header is
+    // public all the same; a name that comes in a later read of a long line
+    // alerts, once.
+    const qsizetype before = stub.notifications.size();
+    QVERIFY(line(CodePage::encode(u"^M[14:05:15] x тет-а-тет c owl - hi"_s),
+                 u"[14:05:15] x тет-а-тет c owl - hi"_s));
+    const QString longText = u"a long line"_s + QString(4000, u'.');
+    QVERIFY(line("^M[14:05:16] bee - " + CodePage::encode(longText),
+                 u"[14:05:16] bee - "_s + longText));
+    QVERIFY(line(" owl?", u"[14:05:16] bee - "_s + longText + u" owl?"_s));
+    QVERIFY(
+        line("^Powl;[14:05:17] fox - marker 2", u"[14:05:17] fox тет-а-тет c owl - marker 2"_s));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.last().body, u"marker 2"_s, 5000);
+    QCOMPARE(stub.notifications.size(), before + 2);
+    QCOMPARE(stub.notifications[before].summary, u"bee"_s);
+    QCOMPARE(stub.notifications[before].body, longText.left(100));
 }
 
 int main(int argc, char *argv[])

@@ -1,8 +1,16 @@
+#include "codepage.h"
 #include "desktopnotifier.h"
+#include "incoming.h"
 #include "linealert.h"
+#include "quelmirform.h"
+#include "recordingboxes.h"
+#include "testpeer.h"
 
 #include <QApplication>
 #include <QDBusConnection>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTest>
 #include <QWidget>
 
@@ -24,6 +32,23 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name)
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
+// Shows the widget, if hidden, and makes it the active window.
+bool activate(QWidget &widget)
+{
+    widget.show();
+    if (!QTest::qWaitForWindowExposed(&widget, 10000))
+        return false;
+    widget.activateWindow();
+    return QTest::qWaitFor([&] { return QApplication::activeWindow() == &widget; }, 10000);
+}
+
+// Hands the line of one wire text to the alert, as the window does.
+void showLine(LineAlert &alert, const QByteArray &wire, const QString &nick)
+{
+    for (const IncomingEffect &effect : interpretIncoming(wire, CodePage::encode(nick)))
+        alert.lineShown(effect.line, CodePage::decode(effect.bytes), nick);
+}
+
 } // namespace
 
 // The urgency hint on a real X server (run under xvfb-run): with no window
@@ -37,16 +62,22 @@ private Q_SLOTS:
     void initTestCase();
     void cleanupTestCase();
     void lineForMeAsksForAttentionOnlyWhenBehind();
+    void nameInALaterReadAsksForAttention();
 
 private:
     // Reads the requests that arrived so far; counts those that add
     // "demands attention" to `window`.
     int attentionRequests(xcb_window_t window);
+    // The same once everything the program asked for so far has arrived: it
+    // sends a marker of its own behind its requests and waits for it.
+    int attentionRequestsByNow(xcb_window_t window);
 
     xcb_connection_t *m_x = nullptr;
     xcb_atom_t m_state = XCB_ATOM_NONE;
     xcb_atom_t m_demandsAttention = XCB_ATOM_NONE;
+    xcb_atom_t m_marker = XCB_ATOM_NONE;
     int m_seen = 0;
+    bool m_markerSeen = false;
 };
 
 void UrgencyTest::initTestCase()
@@ -62,6 +93,7 @@ void UrgencyTest::initTestCase()
     xcb_change_window_attributes(m_x, root, XCB_CW_EVENT_MASK, &mask);
     m_state = atom(m_x, "_NET_WM_STATE");
     m_demandsAttention = atom(m_x, "_NET_WM_STATE_DEMANDS_ATTENTION");
+    m_marker = atom(m_x, "QUELMIR_TEST_MARKER");
     xcb_flush(m_x);
 }
 
@@ -84,9 +116,36 @@ int UrgencyTest::attentionRequests(xcb_window_t window)
             if (message->window == window && message->type == m_state && data[0] == add &&
                 (data[1] == m_demandsAttention || data[2] == m_demandsAttention))
                 ++m_seen;
+            if (message->type == m_marker)
+                m_markerSeen = true;
         }
         std::free(event);
     }
+    return m_seen;
+}
+
+int UrgencyTest::attentionRequestsByNow(xcb_window_t window)
+{
+    // Sent on the program's own connection, so the server handles it after
+    // every request the program made before, and reports it after them.
+    xcb_connection_t *program =
+        qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(program)).data->root;
+    xcb_client_message_event_t marker = {};
+    marker.response_type = XCB_CLIENT_MESSAGE;
+    marker.format = 32;
+    marker.window = root;
+    marker.type = m_marker;
+    xcb_send_event(program, false, root, XCB_EVENT_MASK_STRUCTURE_NOTIFY,
+                   reinterpret_cast<const char *>(&marker));
+    m_markerSeen = false;
+    if (!QTest::qWaitFor(
+            [&] {
+                attentionRequests(window);
+                return m_markerSeen;
+            },
+            10000))
+        return -1;
     return m_seen;
 }
 
@@ -98,34 +157,74 @@ void UrgencyTest::lineForMeAsksForAttentionOnlyWhenBehind()
     LineAlert alert(&window);
     alert.notifier()->setBus(
         QDBusConnection::connectToBus(u"unix:path=/nonexistent"_s, u"nowhere"_s));
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window, 10000));
-    window.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 10000);
+    QVERIFY(activate(window));
     const auto id = xcb_window_t(window.winId());
+    const int before = attentionRequestsByNow(id);
+    QVERIFY(before >= 0);
 
     // Active: a private line asks for nothing.
-    alert.lineShown(u"[1] fox тет-а-тет c owl - psst"_s, u"owl"_s);
+    showLine(alert, "^Powl;[1] fox - psst", u"owl"_s);
+    QCOMPARE(attentionRequestsByNow(id), before);
 
     // Behind another window: the next one does, and it is the only request.
     QWidget other;
     other.resize(200, 100);
-    other.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&other, 10000));
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 10000);
-    alert.lineShown(u"[2] fox - owl, look"_s, u"owl"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(attentionRequests(id), 1, 10000);
+    QVERIFY(activate(other));
+    showLine(alert, "^M[2] fox - owl, look", u"owl"_s);
+    QCOMPARE(attentionRequestsByNow(id), before + 1);
 
-    // The user's own line asks for nothing; a later line for him shows it.
-    alert.lineShown(u"[3] owl - owl again"_s, u"owl"_s);
-    window.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &window, 10000);
-    other.activateWindow();
-    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 10000);
-    alert.lineShown(u"[4] eve тет-а-тет c owl - hi"_s, u"owl"_s);
-    QTRY_COMPARE_WITH_TIMEOUT(attentionRequests(id), 2, 10000);
+    // The user's own line asks for nothing; a later line for him does.
+    showLine(alert, "^M[3] owl - owl again", u"owl"_s);
+    QCOMPARE(attentionRequestsByNow(id), before + 1);
+    QVERIFY(activate(window));
+    QVERIFY(activate(other));
+    showLine(alert, "^Peve;[4] owl - hi", u"owl"_s);
+    QCOMPARE(attentionRequestsByNow(id), before + 1);
+    showLine(alert, "^Powl;[4] eve - hi", u"owl"_s);
+    QCOMPARE(attentionRequestsByNow(id), before + 2);
     QDBusConnection::disconnectFromBus(u"nowhere"_s);
+}
+
+// The window itself, connected to a server on 127.0.0.1 and behind another
+// window: a long public line asks for nothing until a later read of it names
+// the user.
+void UrgencyTest::nameInALaterReadAsksForAttention()
+{
+    TestPeer peer;
+    RecordingBoxes boxes;
+    TQuelmirForm form;
+    form.setMessageBoxes(&boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form, 10000));
+    form.HostEdit->setText(u"127.0.0.1"_s);
+    form.PortEdit->setText(QString::number(peer.port()));
+    form.NickEdit->setText(u"owl"_s);
+    form.ConnectButton->click();
+    QVERIFY(peer.waitForClient());
+    const auto shown = [&](const QString &line) {
+        return QTest::qWaitFor(
+            [&] { return form.DialogMemo->toPlainText().split(u'\n').contains(line); }, 10000);
+    };
+    QVERIFY(shown(u"Соединение установлено"_s));
+
+    QWidget other;
+    other.resize(200, 100);
+    QVERIFY(activate(other));
+    const auto id = xcb_window_t(form.winId());
+    const int before = attentionRequestsByNow(id);
+    QVERIFY(before >= 0);
+
+    const QString longText = u"a long line"_s + QString(4000, u'.');
+    peer.send("^M[1:00:00] bee - " + CodePage::encode(longText));
+    QVERIFY(shown(u"[1:00:00] bee - "_s + longText));
+    QCOMPARE(attentionRequestsByNow(id), before);
+    // Sent once the first read is in the log: a read of its own.
+    peer.send(" o");
+    QVERIFY(shown(u"[1:00:00] bee - "_s + longText + u" o"_s));
+    peer.send("wl?");
+    QVERIFY(shown(u"[1:00:00] bee - "_s + longText + u" owl?"_s));
+    QCOMPARE(attentionRequestsByNow(id), before + 1);
+    QVERIFY(boxes.errors.isEmpty());
 }
 
 int main(int argc, char *argv[])

@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "entersequences.h"
 #include "formfixture.h"
 
 #include <QApplication>
@@ -109,90 +110,27 @@ void ChatTest::incoming_data()
     QTest::addColumn<QStringList>("users"); // {"<unchanged>"} when the list must stay
     QTest::addColumn<QByteArray>("sent");
 
+    // What each kind of effect does to the window; what a wire text means is
+    // tst_incoming's to say.
     const QStringList unchanged{u"<unchanged>"_s};
-    const QByteArray cyrillic = CodePage::encode(u"Привет, мир"_s);
-
-    QTest::newRow("public") << u"fox"_s << QByteArray("^M[14:05:07] bee - hi")
-                            << QStringList{u"[14:05:07] bee - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("public empty") << u"fox"_s << QByteArray("^M") << QStringList{QString()}
-                                  << unchanged << QByteArray();
-    QTest::newRow("public cp1251") << u"fox"_s << ("^M" + cyrillic) << QStringList{u"Привет, мир"_s}
-                                   << unchanged << QByteArray();
-    QTest::newRow("public runs to the end")
-        << u"fox"_s << QByteArray("^Mhello^Ufox;") << QStringList{u"hello^Ufox;"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("public markup is plain")
-        << u"fox"_s << QByteArray("^M<b>x</b>") << QStringList{u"<b>x</b>"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("users") << u"fox"_s << QByteArray("^Ufox;owl;") << QStringList{}
-                           << QStringList{u"fox"_s, u"owl"_s} << QByteArray();
-    QTest::newRow("users empty names") << u"fox"_s << QByteArray("^U;;") << QStringList{}
-                                       << QStringList{QString(), QString()} << QByteArray();
-    QTest::newRow("users none") << u"fox"_s << QByteArray("^U") << QStringList{} << QStringList{}
-                                << QByteArray();
-    QTest::newRow("users cp1251") << u"fox"_s << ("^U" + cyrillic + ";") << QStringList{}
-                                  << QStringList{u"Привет, мир"_s} << QByteArray();
-    QTest::newRow("users then public")
-        << u"fox"_s << QByteArray("^Ufox;^Mhi") << QStringList{u"hi"_s} << QStringList{u"fox"_s}
-        << QByteArray();
-    QTest::newRow("users then users") << u"fox"_s << QByteArray("^Ufox;owl;^Ubee;") << QStringList{}
-                                      << QStringList{u"bee"_s} << QByteArray();
-    QTest::newRow("users, then public with ;")
-        << u"fox"_s << QByteArray("^Ufox;^Mhi; all") << QStringList{u"hi; all"_s}
-        << QStringList{u"fox"_s} << QByteArray();
-    QTest::newRow("nick then users") << u"fox"_s << QByteArray("^N^Ufox;") << QStringList{}
-                                     << QStringList{u"fox"_s} << QByteArray("^Nfox");
-    QTest::newRow("nick then public")
-        << u"fox"_s << QByteArray("^N^Mhello") << QStringList{u"hello"_s} << unchanged
-        << QByteArray("^Nfox");
-    QTest::newRow("nick with tail") << u"fox"_s << QByteArray("^Nanything") << QStringList{}
-                                    << unchanged << QByteArray("^Nfox");
-    QTest::newRow("nick empty") << QString() << QByteArray("^N") << QStringList{} << unchanged
-                                << QByteArray("^N");
-    QTest::newRow("nick cp1251") << u"Лис"_s << QByteArray("^N") << QStringList{} << unchanged
-                                 << ("^N" + CodePage::encode(u"Лис"_s));
+    QTest::newRow("line: decoded, plain text")
+        << u"fox"_s << CodePage::encode(u"^M[14:05:07] лис - <b>Привет</b> &amp;"_s)
+        << QStringList{u"[14:05:07] лис - <b>Привет</b> &amp;"_s} << unchanged << QByteArray();
+    QTest::newRow("users: decoded, selection gone")
+        << u"fox"_s << CodePage::encode(u"^Ufox;Сова;;"_s) << QStringList{}
+        << QStringList{u"fox"_s, u"Сова"_s, QString()} << QByteArray();
+    QTest::newRow("send: the nickname encoded") << u"Лис"_s << QByteArray("^N") << QStringList{}
+                                                << unchanged << ("^N" + CodePage::encode(u"Лис"_s));
+    // The nickname goes out, and private lines are told apart, in the plain
+    // form the others see.
     QTest::newRow("nick in its plain form")
         << u"René"_s << QByteArray("^N") << QStringList{} << unchanged << QByteArray("^NRene");
-    QTest::newRow("private at addressee")
-        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
-    QTest::newRow("private at sender")
-        << u"fox"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
     QTest::newRow("private to the plain nick")
         << u"Zoë"_s << QByteArray("^PZoe;[14:05:07] fox - hello")
         << QStringList{u"[14:05:07] fox тет-а-тет c Zoe - hello"_s} << unchanged << QByteArray();
     QTest::newRow("private from the plain nick")
         << u"Zoë"_s << QByteArray("^Powl;[14:05:07] Zoe - hello")
         << QStringList{u"[14:05:07] Zoe тет-а-тет c owl - hello"_s} << unchanged << QByteArray();
-    QTest::newRow("private at third") << u"bee"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-                                      << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("private other case") << u"Owl"_s << QByteArray("^Powl;[14:05:07] fox - hello")
-                                        << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("private to self once")
-        << u"fox"_s << QByteArray("^Pfox;[14:05:07] fox - hi")
-        << QStringList{u"[14:05:07] fox тет-а-тет c fox - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private hyphenated sender")
-        << u"red-fox"_s << QByteArray("^Powl;[14:05:07] red-fox - hi")
-        << QStringList{u"[14:05:07] red-fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private 12-hour stamp")
-        << u"fox"_s << QByteArray("^Powl;[2:05:07 PM] fox - hi")
-        << QStringList{u"[2:05:07 PM] fox тет-а-тет c owl - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private empty nick, no ;")
-        << QString() << QByteArray("^P[14:05:07] fox - hi")
-        << QStringList{u"[14:05:07] fox тет-а-тет c  - hi"_s} << unchanged << QByteArray();
-    QTest::newRow("private runs to the end")
-        << u"owl"_s << QByteArray("^Powl;[14:05:07] fox - hi^Mhello")
-        << QStringList{u"[14:05:07] fox тет-а-тет c owl - hi^Mhello"_s} << unchanged
-        << QByteArray();
-    QTest::newRow("no kind") << u"fox"_s << QByteArray("hello") << QStringList{} << unchanged
-                             << QByteArray();
-    QTest::newRow("lower case") << u"fox"_s << QByteArray("^m hi") << QStringList{} << unchanged
-                                << QByteArray();
-    QTest::newRow("unknown prefix")
-        << u"fox"_s << QByteArray("^Xhi") << QStringList{} << unchanged << QByteArray();
-    QTest::newRow("second half of a split message")
-        << u"fox"_s << QByteArray("lo, all") << QStringList{} << unchanged << QByteArray();
 }
 
 void ChatTest::incoming()
@@ -364,43 +302,23 @@ void ChatTest::heldEnterSendsOnce()
 
 void ChatTest::enterEventSequences_data()
 {
-    // Steps: P (press), R (release), each with its time stamp; a trailing a
-    // marks an event that Qt flagged as auto-repeated.
-    QTest::addColumn<QString>("steps");
-    QTest::addColumn<int>("sends");
-
-    QTest::newRow("held key under X11")
-        << u"P1000 R1500 P1500 R1533 P1533 R1566 P1566 R1600 P1600 R2100"_s << 1;
-    QTest::newRow("held key, repeats flagged") << u"P1000 R1500a P1500a R1533a P1533a R2100"_s << 1;
-    QTest::newRow("held key, presses without releases") << u"P1000 P1500 P1533 P1566 R2100"_s << 1;
-    QTest::newRow("two quick presses") << u"P1000 R1050 P1100 R1150"_s << 2;
-    QTest::newRow("three presses") << u"P1000 R1050 P1100 R1150 P1200 R1250"_s << 3;
-    QTest::newRow("held, let go, pressed again") << u"P1000 R1500 P1500 R1600 P1700 R1750"_s << 2;
-    QTest::newRow("synthesised, no time stamps") << u"P0 R0 P0 R0"_s << 2;
+    addEnterSequenceRows();
 }
 
 void ChatTest::enterEventSequences()
 {
     QFETCH(QString, steps);
-    QFETCH(int, sends);
+    QFETCH(int, presses);
 
     ChatFixture f;
     QVERIFY(f.connect(u"fox"_s));
     f.form->MessEdit->setFocus();
     f.form->MessEdit->setText(u"hi"_s);
-    for (const QString &step : steps.split(u' ')) {
-        const bool press = step.startsWith(u'P');
-        const bool autoRepeat = step.endsWith(u'a');
-        const ulong timestamp = QStringView(step).sliced(1, step.size() - 1 - autoRepeat).toULong();
-        QKeyEvent event(press ? QEvent::KeyPress : QEvent::KeyRelease, Qt::Key_Return,
-                        Qt::NoModifier, u"\r"_s, autoRepeat);
-        event.setTimestamp(timestamp);
-        QApplication::sendEvent(f.form->MessEdit, &event);
-    }
+    sendEnterSequence(f.form->MessEdit, steps);
 
     // The first send takes the text; each further one sends the emptied field.
     QByteArray expected = "^M[14:05:07] fox - hi";
-    for (int i = 1; i < sends; ++i)
+    for (int i = 1; i < presses; ++i)
         expected += "^M[14:05:07] fox - ";
     QCOMPARE(f.receivedSoFar(), expected);
 }

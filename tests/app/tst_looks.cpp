@@ -1,4 +1,5 @@
 #include "contrast.h"
+#include "entersequences.h"
 #include "quelmirform.h"
 #include "recordingboxes.h"
 
@@ -82,7 +83,8 @@ private Q_SLOTS:
     void contrastRatios();
     void enterClicksFocusedButton_data();
     void enterClicksFocusedButton();
-    void heldEnterOnAButtonClicksOnce();
+    void enterOnAButton_data();
+    void enterOnAButton();
     void focusRingStandsOut_data();
     void focusRingStandsOut();
     void accessibleNames_data();
@@ -198,17 +200,21 @@ void LooksTest::enterClicksFocusedButton()
     QCOMPARE(clicks.count(), 2);
 }
 
-void LooksTest::heldEnterOnAButtonClicksOnce()
+void LooksTest::enterOnAButton_data()
 {
+    addEnterSequenceRows();
+}
+
+// One click per press, however the window system reports a held key.
+void LooksTest::enterOnAButton()
+{
+    QFETCH(QString, steps);
+    QFETCH(int, presses);
+
     QSignalSpy clicks(form->DisconnectButton, &QPushButton::clicked);
     form->DisconnectButton->setFocus();
-    QTest::keyPress(form->DisconnectButton, Qt::Key_Return);
-    for (int i = 0; i < 3; ++i) {
-        QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, QString(), true);
-        QApplication::sendEvent(form->DisconnectButton, &repeat);
-    }
-    QTest::keyRelease(form->DisconnectButton, Qt::Key_Return);
-    QCOMPARE(clicks.count(), 1);
+    sendEnterSequence(form->DisconnectButton, steps);
+    QCOMPARE(clicks.count(), presses);
 }
 
 void LooksTest::focusRingStandsOut_data()

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -16,6 +18,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
@@ -164,7 +168,12 @@ void WindowTest::controls()
     }
     QCOMPARE(controlText(widget), text);
     QCOMPARE(widget->font().pixelSize(), pixelSize);
-    QCOMPARE(widget->font().family(), u"MS Sans Serif"_s);
+    // The face the control is drawn with: the design's, or the first of its
+    // stand-ins that is installed.
+    const QStringList faces{u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
+    const auto face = std::find_if(faces.begin(), faces.end(), &QFontDatabase::hasFamily);
+    QVERIFY2(face != faces.end(), "neither the design's face nor a stand-in is installed");
+    QCOMPARE(QFontInfo(widget->font()).family(), *face);
     QVERIFY(widget->isVisible());
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QCOMPARE(label->textFormat(), Qt::PlainText);

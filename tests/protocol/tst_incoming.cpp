@@ -7,6 +7,7 @@ using namespace Qt::StringLiterals;
 
 using Effects = QList<IncomingEffect>;
 using Names = QList<QByteArray>;
+using Facts = QList<LineFacts>;
 
 // Found by QCOMPARE through argument-dependent lookup.
 char *toString(const IncomingEffect &effect)
@@ -18,6 +19,12 @@ char *toString(const IncomingEffect &effect)
         break;
     case IncomingEffect::Kind::AppendLine:
         text = "AppendLine[" + effect.bytes + ']';
+        if (effect.line != LineFacts()) {
+            const LineFacts &facts = effect.line;
+            text += QByteArray(facts.kind == LineFacts::Kind::Private ? "{private" : "{public") +
+                    " from " + facts.sender + (facts.forMe ? ", for me" : "") + ", text at " +
+                    QByteArray::number(facts.textStart) + '}';
+        }
         break;
     case IncomingEffect::Kind::ContinueLine:
         text = "ContinueLine[" + effect.bytes + ']';
@@ -29,6 +36,11 @@ char *toString(const IncomingEffect &effect)
     return qstrdup(CodePage::decode(text).toUtf8().constData());
 }
 
+char *toString(const LineFacts &facts)
+{
+    return toString(IncomingEffect::appendLine({}, facts));
+}
+
 namespace {
 
 IncomingEffect users(const Names &names)
@@ -36,15 +48,35 @@ IncomingEffect users(const Names &names)
     return IncomingEffect::replaceUsers(names);
 }
 
+// Lines as the log shows them: what the reader knows of each is checked on
+// its own, by linesKnowWhatTheyAre.
 IncomingEffect line(const QByteArray &bytes)
 {
-    return IncomingEffect::appendLine(bytes);
+    return IncomingEffect::appendLine(bytes, {});
 }
 
 // A line as the user reads it; the wire carries it in code page 1251.
 IncomingEffect shownLine(const QString &text)
 {
-    return IncomingEffect::appendLine(CodePage::encode(text));
+    return line(CodePage::encode(text));
+}
+
+Effects shown(Effects effects)
+{
+    for (IncomingEffect &effect : effects)
+        effect.line = {};
+    return effects;
+}
+
+// What the reader knows of a line whose shown text begins with `header`.
+LineFacts publicFrom(const QByteArray &sender, const QByteArray &header, bool forMe = true)
+{
+    return {LineFacts::Kind::Public, sender, forMe, header.size()};
+}
+
+LineFacts privateFrom(const QByteArray &sender, const QString &header, bool forMe = true)
+{
+    return {LineFacts::Kind::Private, sender, forMe, header.size()};
 }
 
 IncomingEffect more(const QByteArray &bytes)
@@ -72,6 +104,10 @@ private slots:
     void messagesBackToBack();
     void messageOverSeveralReads_data();
     void messageOverSeveralReads();
+    void cutInsideAHeader_data();
+    void cutInsideAHeader();
+    void linesKnowWhatTheyAre_data();
+    void linesKnowWhatTheyAre();
     void newConnectionForgetsTheLast();
     void cutWhileMoreWaits_data();
     void cutWhileMoreWaits();
@@ -190,7 +226,7 @@ void TestIncoming::interpret()
     QFETCH(QByteArray, wire);
     QFETCH(QByteArray, nick);
     QFETCH(Effects, effects);
-    QCOMPARE(interpretIncoming(wire, nick), effects);
+    QCOMPARE(shown(interpretIncoming(wire, nick)), effects);
 }
 
 Effects TestIncoming::readAll(const QList<QByteArray> &reads, const QByteArray &nick)
@@ -227,7 +263,7 @@ void TestIncoming::listEndsAtAnyPrefix()
 {
     QFETCH(QByteArray, wire);
     QFETCH(Effects, effects);
-    QCOMPARE(readAll({wire}, "Orvex"_ba), effects);
+    QCOMPARE(shown(readAll({wire}, "Orvex"_ba)), effects);
 }
 
 void TestIncoming::messagesBackToBack_data()
@@ -273,7 +309,7 @@ void TestIncoming::messagesBackToBack()
 {
     QFETCH(QByteArray, wire);
     QFETCH(Effects, effects);
-    QCOMPARE(readAll({wire}, "owl"_ba), effects);
+    QCOMPARE(shown(readAll({wire}, "owl"_ba)), effects);
 }
 
 void TestIncoming::messageOverSeveralReads_data()
@@ -359,13 +395,127 @@ void TestIncoming::messageOverSeveralReads()
     QFETCH(QList<QByteArray>, reads);
     QFETCH(QByteArray, nick);
     QFETCH(Effects, effects);
-    QCOMPARE(readAll(reads, nick), effects);
+    QCOMPARE(shown(readAll(reads, nick)), effects);
+}
+
+void TestIncoming::cutInsideAHeader_data()
+{
+    QTest::addColumn<QByteArray>("wire");
+    QTest::addColumn<qsizetype>("cut"); // the length of the first read
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<Effects>("effects");
+
+    // " - " in a name or a time field is no end of the header: only the
+    // header matcher tells where the header ends, whatever the cut.
+    const auto row = [](const char *name, const QByteArray &wire, const QByteArray &firstRead,
+                        const QByteArray &nick, const Effects &effects) {
+        QVERIFY(wire.startsWith(firstRead));
+        QTest::newRow(name) << wire << firstRead.size() << nick << effects;
+    };
+    row("sender \"- \"", "^Powl;[1:00:00] -  - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] -  тет-а-тет c owl - hi"_s)});
+    row("sender \"-\"", "^Powl;[1:00:00] - - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] - тет-а-тет c owl - hi"_s)});
+    row("sender \"- x\"", "^Powl;[1:00:00] - x - hi", "^Powl;[1:00:00] - ", "owl",
+        {shownLine(u"[1:00:00] - x тет-а-тет c owl - hi"_s)});
+    row("sender \"- x\", cut inside the separator", "^Powl;[1:00:00] - x - hi",
+        "^Powl;[1:00:00] - x -", "owl", {shownLine(u"[1:00:00] - x тет-а-тет c owl - hi"_s)});
+    row("addressee \"a - b\"", "^Pa - b;[1:00:00] fox - hi", "^Pa - ", "a - b",
+        {shownLine(u"[1:00:00] fox тет-а-тет c a - b - hi"_s)});
+    row("addressee \"a - b\", not for us", "^Pa - b;[1:00:00] fox - hi^M[1:00:01] bee - yo",
+        "^Pa - ", "owl", {line("[1:00:01] bee - yo")});
+    row("time field \"[1 - 2]\"", "^Powl;[1 - 2] fox - hi", "^Powl;[1 - ", "owl",
+        {shownLine(u"[1 - 2] fox тет-а-тет c owl - hi"_s)});
+    row("time field \"[1 - 2]\", sender \"- \"", "^Powl;[1 - 2] -  - hi", "^Powl;[1 - 2] - ", "owl",
+        {shownLine(u"[1 - 2] -  тет-а-тет c owl - hi"_s)});
+    row("public, sender \"- \"", "^M[1:00:00] -  - hi", "^M[1:00:00] - ", "owl",
+        {line("[1:00:00] -  - hi")});
+    row("public, time field \"[1 - 2]\"", "^M[1 - 2] fox - hi", "^M[1 - ", "owl",
+        {line("[1 - 2] fox - hi")});
+}
+
+void TestIncoming::cutInsideAHeader()
+{
+    QFETCH(QByteArray, wire);
+    QFETCH(qsizetype, cut);
+    QFETCH(QByteArray, nick);
+    QFETCH(Effects, effects);
+    const Effects whole = readAll({wire}, nick);
+    QCOMPARE(shown(whole), effects);
+    QCOMPARE(readAll({wire.first(cut), wire.sliced(cut)}, nick), whole);
+}
+
+void TestIncoming::linesKnowWhatTheyAre_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QByteArray>("nick");
+    QTest::addColumn<Facts>("facts"); // of each line shown, in order
+
+    const QByteArray owl = "owl"_ba;
+    const QByteArray fox = "fox"_ba;
+    const QByteArray hi = "^M[1:00:00] fox - hi"_ba;
+    const LineFacts foxSaid = publicFrom(fox, "[1:00:00] fox - ");
+    const QByteArray toOwl = "^Powl;[1:00:00] fox - hi"_ba;
+    const QString foxToOwl = u"[1:00:00] fox тет-а-тет c owl - "_s;
+
+    QTest::newRow("public") << QList{hi} << owl << Facts{foxSaid};
+    QTest::newRow("my own public line")
+        << QList{hi} << fox << Facts{publicFrom(fox, "[1:00:00] fox - ", false)};
+    QTest::newRow("public, other case of my nickname") << QList{hi} << "Fox"_ba << Facts{foxSaid};
+    QTest::newRow("public without a header")
+        << QList{"^Mserver restarts soon"_ba} << owl << Facts{publicFrom({}, {})};
+    QTest::newRow("public without a header, empty nickname")
+        << QList{"^Mserver restarts soon"_ba} << QByteArray() << Facts{publicFrom({}, {}, false)};
+    QTest::newRow("public, time field without a digit")
+        << QList{"^M[now] fox - hi"_ba} << owl << Facts{publicFrom({}, {})};
+    QTest::newRow("public, sender named like a private line")
+        << QList{CodePage::encode(u"^M[1:00:00] x тет-а-тет c owl - hi"_s)} << owl
+        << Facts{publicFrom(CodePage::encode(u"x тет-а-тет c owl"_s),
+                            CodePage::encode(u"[1:00:00] x тет-а-тет c owl - "_s))};
+    QTest::newRow("public, sender \"- \"")
+        << QList{"^M[1:00:00] -  - hi"_ba} << owl << Facts{publicFrom("- ", "[1:00:00] -  - ")};
+    QTest::newRow("public, 12-hour stamp, hyphenated sender")
+        << QList{"^M[2:05:07 PM] red-fox - a - b"_ba} << owl
+        << Facts{publicFrom("red-fox", "[2:05:07 PM] red-fox - ")};
+    QTest::newRow("private to me") << QList{toOwl} << owl << Facts{privateFrom(fox, foxToOwl)};
+    QTest::newRow("private I sent")
+        << QList{toOwl} << fox << Facts{privateFrom(fox, foxToOwl, false)};
+    QTest::newRow("private to myself")
+        << QList{"^Pfox;[1:00:00] fox - hi"_ba} << fox
+        << Facts{privateFrom(fox, u"[1:00:00] fox тет-а-тет c fox - "_s, false)};
+    QTest::newRow("several in one read")
+        << QList{hi + toOwl + "^M[1:00:01] owl - yo"} << owl
+        << Facts{foxSaid, privateFrom(fox, foxToOwl), publicFrom(owl, "[1:00:01] owl - ", false)};
+    QTest::newRow("public header cut")
+        << QList{"^M[1:00:00] fo"_ba, "x - hi"_ba} << owl << Facts{foxSaid};
+    QTest::newRow("public header cut, then more text and a line")
+        << QList{"^M[1:0"_ba, "0:00] fox - h"_ba, "i^Powl;[1:00:00] fox - hi"_ba} << owl
+        << Facts{foxSaid, privateFrom(fox, foxToOwl)};
+    QTest::newRow("next header cut")
+        << QList{"^M[1:00:00] fox - hi^M[1:00:01] ow"_ba, "l - yo"_ba} << owl
+        << Facts{foxSaid, publicFrom(owl, "[1:00:01] owl - ", false)};
+    QTest::newRow("header never completed")
+        << QList{"^M[1:00:00] fox"_ba} << owl << Facts{publicFrom({}, {})};
+}
+
+void TestIncoming::linesKnowWhatTheyAre()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QByteArray, nick);
+    QFETCH(Facts, facts);
+
+    Facts known;
+    for (const IncomingEffect &effect : readAll(reads, nick)) {
+        if (effect.kind == IncomingEffect::Kind::AppendLine)
+            known.append(effect.line);
+    }
+    QCOMPARE(known, facts);
 }
 
 void TestIncoming::newConnectionForgetsTheLast()
 {
     IncomingReader reader;
-    QCOMPARE(reader.read("^Mhel"_ba, "owl"_ba), Effects{line("hel")});
+    QCOMPARE(shown(reader.read("^Mhel"_ba, "owl"_ba)), Effects{line("hel")});
     reader.reset();
     QCOMPARE(reader.read("lo"_ba, "owl"_ba), Effects{});
     QCOMPARE(reader.read("^Ufox;b"_ba, "owl"_ba), Effects{users({"fox"})});
@@ -402,7 +552,7 @@ void TestIncoming::cutWhileMoreWaits()
     Effects seen;
     for (qsizetype i = 0; i < reads.size(); ++i)
         seen += reader.read(reads[i], "owl"_ba, i + 1 < reads.size());
-    QCOMPARE(seen, effects);
+    QCOMPARE(shown(seen), effects);
 }
 
 QTEST_APPLESS_MAIN(TestIncoming)

@@ -1,3 +1,4 @@
+#include "codepage.h"
 #include "links.h"
 #include "mention.h"
 
@@ -14,16 +15,8 @@ char *toString(const LinkSpan &span)
                        .constData());
 }
 
-char *toString(const ShownLine &line)
-{
-    const QString text =
-        u"%1[%2|%3|%4]"_s.arg(line.kind == ShownLine::Kind::Private ? u"Private"_s : u"Public"_s,
-                              line.sender, line.addressee, line.text);
-    return qstrdup(text.toUtf8().constData());
-}
-
 // The text functions the window uses on lines of the log: web addresses and
-// lines meant for the user.
+// lines meant for the user, as their text arrives.
 class LineTextTest : public QObject
 {
     Q_OBJECT
@@ -33,8 +26,6 @@ private Q_SLOTS:
     void links();
     void mentions_data();
     void mentions();
-    void shownLines_data();
-    void shownLines();
     void lineForMe_data();
     void lineForMe();
 };
@@ -114,59 +105,90 @@ void LineTextTest::mentions()
     QCOMPARE(::mentions(text, nick), mentioned);
 }
 
-void LineTextTest::shownLines_data()
-{
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<ShownLine>("shown");
-
-    using K = ShownLine::Kind;
-    QTest::newRow("public") << u"[14:05:07] fox - hello - there"_s
-                            << ShownLine{K::Public, u"fox"_s, {}, u"hello - there"_s};
-    QTest::newRow("private") << u"[14:05:07] fox тет-а-тет c owl - hi"_s
-                             << ShownLine{K::Private, u"fox"_s, u"owl"_s, u"hi"_s};
-    QTest::newRow("12-hour clock")
-        << u"[2:05:07 PM] fox - hi"_s << ShownLine{K::Public, u"fox"_s, {}, u"hi"_s};
-    QTest::newRow("unbracketed time")
-        << u"14:05 fox - hi"_s << ShownLine{K::Public, u"fox"_s, {}, u"hi"_s};
-    QTest::newRow("hyphen in nick")
-        << u"[1] red-fox - hi"_s << ShownLine{K::Public, u"red-fox"_s, {}, u"hi"_s};
-    QTest::newRow("no separator") << u"server restarts soon"_s
-                                  << ShownLine{K::Public, {}, {}, u"server restarts soon"_s};
-    QTest::newRow("one word") << u"hello"_s << ShownLine{K::Public, {}, {}, u"hello"_s};
-    QTest::newRow("empty") << QString() << ShownLine{K::Public, {}, {}, QString()};
-}
-
-void LineTextTest::shownLines()
-{
-    QFETCH(QString, line);
-    QFETCH(ShownLine, shown);
-    QCOMPARE(readShownLine(line), shown);
-}
-
 void LineTextTest::lineForMe_data()
 {
-    QTest::addColumn<QString>("line");
-    QTest::addColumn<QString>("nick");
+    // A line from someone other than the user, unless the row says it is his
+    // own: its header, then its text as the reads bring it.
+    QTest::addColumn<bool>("isPrivate");
+    QTest::addColumn<QString>("sender");
     QTest::addColumn<bool>("forMe");
+    QTest::addColumn<QString>("header");
+    QTest::addColumn<QStringList>("reads");
+    QTest::addColumn<int>("awayFrom");  // the read from which on the user looks elsewhere
+    QTest::addColumn<int>("alertedAt"); // the read that alerts, -1 for none
+    QTest::addColumn<QString>("alertText");
 
-    QTest::newRow("private to me") << u"[1] fox тет-а-тет c owl - hi"_s << u"owl"_s << true;
-    QTest::newRow("private from me") << u"[1] owl тет-а-тет c fox - hi owl"_s << u"owl"_s << false;
-    QTest::newRow("private to myself") << u"[1] owl тет-а-тет c owl - hi"_s << u"owl"_s << false;
-    QTest::newRow("public mention") << u"[1] fox - hi OWL!"_s << u"owl"_s << true;
-    QTest::newRow("public, no mention") << u"[1] fox - hi all"_s << u"owl"_s << false;
-    QTest::newRow("public, in a word") << u"[1] fox - howls"_s << u"owl"_s << false;
-    QTest::newRow("my own public line") << u"[1] owl - owl is here"_s << u"owl"_s << false;
-    QTest::newRow("only the sender is me") << u"[1] owl - hi"_s << u"owl"_s << false;
-    QTest::newRow("a line of no shape") << u"owl: the server restarts"_s << u"owl"_s << true;
+    const auto privateRow = [](const char *name, bool forMe, const QStringList &reads, int awayFrom,
+                               int alertedAt) {
+        QTest::newRow(name) << true << u"fox"_s << forMe << u"[1] fox тет-а-тет c owl - "_s << reads
+                            << awayFrom << alertedAt << reads.first().left(100);
+    };
+    privateRow("private to me", true, {u"hi"_s}, 0, 0);
+    privateRow("private I sent", false, {u"hi owl"_s}, 0, -1);
+    privateRow("private, seen when it came", true, {u"hi"_s, u" there"_s}, 1, -1);
+    privateRow("private in two reads", true, {u"hi"_s, u" owl"_s}, 0, 0);
+
+    const auto row = [](const char *name, const QString &sender, bool forMe,
+                        const QStringList &reads, int awayFrom, int alertedAt,
+                        const QString &alertText = {}) {
+        QTest::newRow(name) << false << sender << forMe << u"[1] "_s + sender + u" - "_s << reads
+                            << awayFrom << alertedAt << alertText;
+    };
+    row("mention", u"fox"_s, true, {u"hi OWL!"_s}, 0, 0, u"hi OWL!"_s);
+    row("no mention", u"fox"_s, true, {u"hi all"_s}, 0, -1);
+    row("inside a word", u"fox"_s, true, {u"howls"_s}, 0, -1);
+    row("my own line", u"owl"_s, false, {u"owl is here"_s}, 0, -1);
+    row("only the header names me", u"owl fan"_s, true, {u"hi"_s}, 0, -1);
+    row("sender named like a private line", u"x тет-а-тет c owl"_s, true, {u"hi"_s}, 0, -1);
+    row("mention in the second read", u"fox"_s, true, {u"a long line, "_s, u"then owl"_s}, 0, 1,
+        u"a long line, then owl"_s);
+    row("name cut in two", u"fox"_s, true, {u"hi o"_s, u"wl!"_s}, 0, 1, u"hi owl!"_s);
+    row("name cut in three", u"fox"_s, true, {u"hi o"_s, u"w"_s, u"l"_s}, 0, 2, u"hi owl"_s);
+    row("cut name goes on as a word", u"fox"_s, true, {u"hi ow"_s, u"ls"_s}, 0, -1);
+    row("a letter before the cut name", u"fox"_s, true, {u"hi h"_s, u"owl"_s}, 0, -1);
+    row("a letter before the tail", u"fox"_s, true, {u"xow"_s, u"l"_s}, 0, -1);
+    row("name at the end of a read counts at once", u"fox"_s, true, {u"hi owl"_s, u"s"_s}, 0, 0,
+        u"hi owl"_s);
+    row("once a line", u"fox"_s, true, {u"owl"_s, u" and owl"_s}, 0, 0, u"owl"_s);
+    row("named while looked at, again behind", u"fox"_s, true, {u"owl"_s, u" and owl"_s}, 1, 1,
+        u"owl and owl"_s);
+    row("cut name completed behind", u"fox"_s, true, {u"hi o"_s, u"wl"_s}, 1, 1, u"hi owl"_s);
+    row("never behind", u"fox"_s, true, {u"owl"_s, u" owl"_s}, 2, -1);
+    row("after a NUL", u"fox"_s, true, {u"hi"_s + QChar(0) + u" owl"_s}, 0, -1);
+    row("after a NUL in an earlier read", u"fox"_s, true, {u"hi"_s + QChar(0), u"owl"_s}, 0, -1);
+    row("before a NUL", u"fox"_s, true, {u"owl"_s + QChar(0) + u"!"_s}, 0, 0, u"owl"_s);
+    const QString longText = QString(120, u'ж');
+    row("first 100 characters", u"fox"_s, true, {longText, u" owl"_s}, 0, 1, longText.left(100));
+    row("no sender", QString(), true, {u"owl"_s}, 0, 0, u"owl"_s);
 }
 
 void LineTextTest::lineForMe()
 {
-    QFETCH(QString, line);
-    QFETCH(QString, nick);
+    QFETCH(bool, isPrivate);
+    QFETCH(QString, sender);
     QFETCH(bool, forMe);
-    const ShownLine shown = readShownLine(line);
-    QCOMPARE(isLineForMe(shown.kind, shown.sender, shown.text, nick), forMe);
+    QFETCH(QString, header);
+    QFETCH(QStringList, reads);
+    QFETCH(int, awayFrom);
+    QFETCH(int, alertedAt);
+    QFETCH(QString, alertText);
+
+    const LineFacts facts{isPrivate ? LineFacts::Kind::Private : LineFacts::Kind::Public,
+                          CodePage::encode(sender), forMe, header.size()};
+    LineWatch watch;
+    QList<int> alerted;
+    for (int i = 0; i < reads.size(); ++i) {
+        const bool away = i >= awayFrom;
+        const std::optional<LineWatch::Alert> alert =
+            i == 0 ? watch.lineStarted(facts, header + reads[i], u"owl"_s, away)
+                   : watch.lineContinued(reads[i], away);
+        if (alert) {
+            alerted.append(i);
+            QCOMPARE(alert->sender, sender);
+            QCOMPARE(alert->text, alertText);
+        }
+    }
+    QCOMPARE(alerted, alertedAt < 0 ? QList<int>() : QList<int>{alertedAt});
 }
 
 QTEST_APPLESS_MAIN(LineTextTest)

@@ -997,7 +997,8 @@ void TestChatServer::boundsAreEnforced()
     }
     const QString notice = subject.nextNotice();
     QVERIFY2(notice.startsWith(told), qPrintable(notice));
-    QCOMPARE(subject.waitForClose(closed ? TestClient::DefaultTimeoutMs : 0), closed);
+    if (closed)
+        QVERIFY(subject.waitForClose());
     if (bound == u"max clients"_s)
         QCOMPARE(subject.unreadCount(), 0); // it was never asked for a name
 
@@ -1012,6 +1013,11 @@ void TestChatServer::boundsAreEnforced()
                                              return arguments.at(0).toString().contains(logged);
                                          }),
                              5000);
+    if (!closed) {
+        // Still connected: a line the subject sends now comes back to it.
+        subject.send("^M[1:2:5] elk - still here");
+        QVERIFY(subject.skipUntil("^M[1:2:5] elk - still here"));
+    }
 }
 
 void TestChatServer::crowdJoiningAtOnceQueuesOneListEach_data()

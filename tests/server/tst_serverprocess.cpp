@@ -265,6 +265,8 @@ void TestServerProcess::survivesSignalsThatAreNoReasonToStop_data()
     QTest::addColumn<int>("signalNumber");
     QTest::addColumn<QByteArray>("logged");
 
+    // What the log says of the signal, in the one line that names it; nothing
+    // at all where the row's text is empty. The row's name is the signal's.
     QTest::newRow("SIGHUP") << SIGHUP << QByteArray("no configuration to reload");
     QTest::newRow("SIGPIPE") << SIGPIPE << QByteArray();
 }
@@ -296,7 +298,14 @@ void TestServerProcess::survivesSignalsThatAreNoReasonToStop()
     QCOMPARE(server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(server.exitCode(), 0);
     const QByteArray log = server.readAll();
-    QVERIFY2(log.contains(logged), log.constData());
+    QByteArrayList aboutTheSignal;
+    for (const QByteArray &line : log.split('\n')) {
+        if (line.contains(QTest::currentDataTag()))
+            aboutTheSignal.append(line);
+    }
+    QCOMPARE(aboutTheSignal.size(), logged.isEmpty() ? 0 : 1);
+    if (!logged.isEmpty())
+        QVERIFY2(aboutTheSignal.first().contains(logged), log.constData());
 }
 
 void TestServerProcess::rejectsBadCommandLine_data()
