@@ -33,13 +33,14 @@ bool endsBlock(QChar c)
 
 } // namespace
 
-DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo) {}
+DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo), m_longLines(memo) {}
 
 QString DialogLog::shown(const QString &text, bool *cut)
 {
     QString result = textBeforeNul(text);
     *cut = result.size() < text.size();
-    // Each break becomes one '\n', a CR LF pair too, as Qt would read them.
+    // Each break becomes one '\n', a CR LF pair too: left alone, Qt would
+    // read the pair as one break, and the long-line cutting counts '\n' only.
     if (std::any_of(result.cbegin(), result.cend(), endsBlock)) {
         result.replace(u"\r\n"_s, u"\n"_s);
         std::replace_if(result.begin(), result.end(), endsBlock, u'\n');
@@ -134,7 +135,9 @@ void DialogLog::continueIncomingLine(const QString &text)
         flush();
         QTextCursor cursor(m_memo->document()->findBlockByNumber(m_incomingBlock));
         cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.insertText(more, QTextCharFormat());
+        cursor.beginEditBlock();
+        m_longLines.insert(cursor, more);
+        cursor.endEditBlock();
         m_incomingBlock = cursor.blockNumber();
         break;
     }
@@ -161,7 +164,7 @@ void DialogLog::flush()
     // Plain formats: nothing shown earlier passes its format on.
     if (m_pendingNewBlock)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(m_pending, QTextCharFormat());
+    m_longLines.insert(cursor, m_pending);
     cursor.endEditBlock();
     // Emptied, not freed: the next read's lines fit in the same storage
     // instead of growing it again from nothing.

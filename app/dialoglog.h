@@ -1,5 +1,7 @@
 #pragma once
 
+#include "longlines.h"
+
 #include <QString>
 
 class QPlainTextEdit;
@@ -34,6 +36,7 @@ private:
     QString received(const QString &text, bool *cut);
 
     QPlainTextEdit *m_memo;
+    LongLines m_longLines;
     QString m_pending;              // text for the end of the document
     bool m_dirty = false;           // m_pending holds something, perhaps an empty line
     bool m_pendingNewBlock = false; // m_pending starts a line of its own

@@ -2,6 +2,7 @@
 
 #include "contrast.h"
 #include "links.h"
+#include "logblocks.h"
 
 #include <QDesktopServices>
 #include <QHelpEvent>
@@ -42,16 +43,14 @@ protected:
     }
 
 private:
-    // A block's user state: a new block starts Unlooked.
-    enum State { Unlooked = -1, Plain = 0, Drawn = 1 };
-
     void changed(int from, int, int added)
     {
-        // Blocks inside a change are new; only its first and last blocks may
-        // be older ones whose text changed.
+        // Blocks inside a change are new, and a new block is yet to be looked
+        // at; only its first and last blocks may be older ones whose text
+        // changed.
         QTextDocument *document = m_log->document();
-        document->findBlock(from).setUserState(Unlooked);
-        document->findBlock(from + added).setUserState(Unlooked);
+        LogBlocks::setLinks(document->findBlock(from), LogBlocks::Links::Unlooked);
+        LogBlocks::setLinks(document->findBlock(from + added), LogBlocks::Links::Unlooked);
     }
 
     void formatShown(const QRect &area)
@@ -60,7 +59,7 @@ private:
         for (; block.isValid(); block = block.next()) {
             if (m_log->cursorRect(QTextCursor(block)).top() > area.bottom())
                 break;
-            if (block.userState() == Unlooked)
+            if (LogBlocks::links(block) == LogBlocks::Links::Unlooked)
                 formatBlock(block);
         }
     }
@@ -68,7 +67,8 @@ private:
     void formatBlock(QTextBlock block)
     {
         const QList<LinkSpan> links = findLinks(block.text());
-        block.setUserState(links.isEmpty() ? Plain : Drawn);
+        LogBlocks::setLinks(block,
+                            links.isEmpty() ? LogBlocks::Links::Plain : LogBlocks::Links::Drawn);
         QTextLayout *layout = block.layout();
         if (links.isEmpty() && layout->formats().isEmpty())
             return;

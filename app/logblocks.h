@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QTextBlock>
+#include <QTextCursor>
+
+// The dialog log's blocks. A line too long to be laid out in one go is kept
+// as several blocks, cut where its wrapped lines begin (LongLines): each block
+// after the first continues the line of the block before it, and looks just
+// as the rest of the line would. A copy sees such blocks as the one line they
+// are.
+//
+// A block's user state (-1 for a new block) holds that mark and, for
+// LogLinks, whether the block's web addresses have been looked for.
+namespace LogBlocks {
+
+bool continuesLine(const QTextBlock &block);
+void markContinuation(QTextBlock block);
+
+enum class Links { Unlooked, Plain, Drawn };
+Links links(const QTextBlock &block);
+void setLinks(QTextBlock block, Links links);
+
+// The selected text as it was written: a line break between lines, none
+// between the blocks of one line, every character as it stands.
+QString selectedText(const QTextCursor &cursor);
+
+} // namespace LogBlocks
