@@ -134,4 +134,27 @@ QTextCursor find(const QTextDocument *document, const QString &text, const QText
     return {};
 }
 
+LineAround lineAround(const QTextBlock &block, qsizetype reach)
+{
+    LineAround around;
+    QTextBlock first = block;
+    qsizetype before = 0;
+    while (before < reach && continuesLine(first) && first.previous().isValid()) {
+        first = first.previous();
+        before += first.length() - 1;
+    }
+    around.fromLineStart = !continuesLine(first);
+    for (QTextBlock earlier = first; earlier != block; earlier = earlier.next())
+        around.text += earlier.text();
+    around.blockStart = around.text.size();
+    around.text += block.text();
+    around.blockLength = around.text.size() - around.blockStart;
+    const qsizetype end = around.text.size() + reach;
+    QTextBlock next = block.next();
+    for (; around.text.size() < end && continuesLine(next); next = next.next())
+        around.text += next.text();
+    around.toLineEnd = !continuesLine(next);
+    return around;
+}
+
 } // namespace LogBlocks

@@ -31,4 +31,17 @@ QString selectedText(const QTextCursor &cursor);
 QTextCursor find(const QTextDocument *document, const QString &text, const QTextCursor &from,
                  QTextDocument::FindFlags flags);
 
+// Part of the line that a block belongs to: the block's text, with as many
+// whole blocks of the same line on either side as it takes to reach at least
+// `reach` characters beyond it, or the line's start and end.
+struct LineAround
+{
+    QString text;
+    qsizetype blockStart = 0; // where the block's text begins in `text`
+    qsizetype blockLength = 0;
+    bool fromLineStart = true; // `text` begins where the line begins
+    bool toLineEnd = true;     // and ends where it ends
+};
+LineAround lineAround(const QTextBlock &block, qsizetype reach);
+
 } // namespace LogBlocks
