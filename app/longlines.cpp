@@ -2,6 +2,7 @@
 
 #include "logblocks.h"
 
+#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -36,6 +37,21 @@ bool hasLongLine(QStringView text, qsizetype existing)
     }
 }
 
+// Where a block that begins at `from` ends when it is cut without being laid
+// out: after the last blank in its last quarter, else after BlockSize
+// characters.
+qsizetype roughEnd(QStringView line, qsizetype from)
+{
+    qsizetype end = from + LongLines::BlockSize;
+    for (qsizetype at = end; at > end - LongLines::BlockSize / 4; --at) {
+        if (line[at - 1].isSpace())
+            return at;
+    }
+    if (line[end - 1].isHighSurrogate())
+        --end;
+    return end;
+}
+
 struct Line
 {
     qsizetype start;
@@ -54,7 +70,8 @@ bool LongLines::wraps() const
            m_log->viewport()->width() > 0;
 }
 
-QList<LongLines::Piece> LongLines::pieces(QStringView line) const
+QList<LongLines::Piece> LongLines::pieces(QStringView line, const QDeadlineTimer &deadline,
+                                          bool endShows) const
 {
     const QTextDocument *document = m_log->document();
     // As QPlainTextDocumentLayout lays out a block.
@@ -75,7 +92,19 @@ QList<LongLines::Piece> LongLines::pieces(QStringView line) const
     };
 
     qsizetype window = Window;
+    const qsizetype exactFrom = endShows ? line.size() - ExactEnd : line.size();
     for (qsizetype position = 0; position < line.size();) {
+        if (exactFrom - position > BlockSize && deadline.hasExpired()) {
+            // Out of time: blocks cut without a layout, from a line's start.
+            if (pieces.constLast().start < position)
+                pieces.append({position, 0});
+            while (exactFrom - position > BlockSize) {
+                position = roughEnd(line, position);
+                pieces.append({position, 0});
+            }
+            window = Window;
+            continue;
+        }
         const bool toTheEnd = line.size() - position <= window;
         qsizetype length = toTheEnd ? line.size() - position : window;
         // A window never ends between the two halves of a character.
@@ -127,6 +156,7 @@ void LongLines::insert(QTextCursor &cursor, const QString &text) const
         return;
     }
 
+    const QDeadlineTimer deadline(LayoutBudgetMs);
     QTextBlock block = cursor.block();
     const QString before = block.text().left(existing);
     // The text with a '\n' where a line is cut; for every block after the
@@ -155,7 +185,8 @@ void LongLines::insert(QTextCursor &cursor, const QString &text) const
         const qsizetype prefix = first ? existing : 0;
         if (prefix + part.size() > Threshold) {
             const QString joined = prefix > 0 ? before + part.toString() : QString();
-            const QList<Piece> cut = pieces(prefix > 0 ? QStringView(joined) : part);
+            const QList<Piece> cut =
+                pieces(prefix > 0 ? QStringView(joined) : part, deadline, newline < 0);
             (first ? firstLines : marks.last().lines) = cut.constFirst().lines;
             qsizetype copied = 0; // of `part`
             for (qsizetype i = 1; i < cut.size(); ++i) {

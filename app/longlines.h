@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringView>
 
+class QDeadlineTimer;
 class QPlainTextEdit;
 class QTextCursor;
 
@@ -21,11 +22,21 @@ class QTextCursor;
 // log's font and width a small window at a time, each window starting at a
 // line's start. Each block's line count is set from it, so the log scrolls
 // over lines it has not laid out; Qt lays out only the blocks it shows.
+//
+// Laying text out costs far more for some characters than for others (a
+// script change, a character from a fallback font, a tab each cost as much as
+// a dozen letters), so the work of one call is bounded in time: once
+// LayoutBudgetMs have passed, the rest is cut every BlockSize characters (at
+// a blank where one is near) without being laid out, and only the last
+// ExactEnd characters, which show at the log's end, are still cut where
+// their lines begin. A block cut so may end in a short line.
 class LongLines
 {
 public:
     static constexpr qsizetype Threshold = 4096;
     static constexpr qsizetype BlockSize = 2048;
+    static constexpr int LayoutBudgetMs = 35;
+    static constexpr qsizetype ExactEnd = 8192;
 
     explicit LongLines(QPlainTextEdit *log);
 
@@ -41,8 +52,9 @@ private:
         qsizetype start = 0; // in the line's text
         int lines = 0;       // wrapped lines in it
     };
-    // Where the blocks of one long line begin (the first at 0).
-    QList<Piece> pieces(QStringView line) const;
+    // Where the blocks of one long line begin (the first at 0); `endShows`:
+    // the line is the last one written.
+    QList<Piece> pieces(QStringView line, const QDeadlineTimer &deadline, bool endShows) const;
     bool wraps() const;
 
     QPlainTextEdit *m_log;

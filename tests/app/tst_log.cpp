@@ -17,11 +17,22 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// A line of `size` characters: letters without a blank, or words.
-QByteArray longText(qsizetype size, bool words)
+enum class Kind { Letters, Words, Costly };
+
+// A line of `size` characters: letters without a blank, words, or letters
+// that are costly to lay out (scripts that change at every other letter,
+// undefined bytes shown from a fallback font, tabs).
+QByteArray longText(qsizetype size, Kind kind = Kind::Letters)
 {
-    const QByteArray unit = words ? CodePage::encode(u"Привет всем, как дела? "_s)
-                                  : CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
+    const QByteArray unit = kind == Kind::Words ? CodePage::encode(u"Привет всем, как дела? "_s)
+                            : kind == Kind::Costly
+                                ? QByteArray("a\xE1"
+                                             "b\xE2"
+                                             "c\x98"
+                                             "d\t"
+                                             "e\xE3"
+                                             "f\xE4")
+                                : CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
     QByteArray text;
     text.reserve(size + unit.size());
     while (text.size() < size)
@@ -121,6 +132,7 @@ private Q_SLOTS:
     void longLineShownWholeAndCopiedExactly();
     void longLineWrapsAsOneBlockWould_data();
     void longLineWrapsAsOneBlockWould();
+    void longLineEndWrapsAsOneBlockWouldWhateverItHolds();
     void longLineGrowingReadByReadIsNotLaidOutAgain();
     void keysAreAnsweredWhileALongLineArrives();
     void partOfALongLineIsCopiedAsItStands();
@@ -207,13 +219,14 @@ void LogTest::longLineShownWholeAndCopiedExactly_data()
 {
     QTest::addColumn<QByteArray>("text");
 
-    QTest::newRow("256 KiB without a blank") << longText(256 * 1024, false);
-    QTest::newRow("256 KiB of words") << longText(256 * 1024, true);
-    QTest::newRow("1 MiB without a blank") << longText(1024 * 1024, false);
+    QTest::newRow("256 KiB without a blank") << longText(256 * 1024);
+    QTest::newRow("256 KiB of words") << longText(256 * 1024, Kind::Words);
+    QTest::newRow("1 MiB without a blank") << longText(1024 * 1024);
+    QTest::newRow("1 MiB costly to lay out") << longText(1024 * 1024, Kind::Costly);
     // A no-break space stays one in a copy, and a break inside still starts
     // an indented line.
     QTest::newRow("no-break spaces and a break")
-        << longText(100 * 1000, false) + "\xA0\xA0x\r\ny" + longText(100 * 1000, true);
+        << longText(100 * 1000) + "\xA0\xA0x\r\ny" + longText(100 * 1000, Kind::Words);
 }
 
 void LogTest::longLineShownWholeAndCopiedExactly()
@@ -241,8 +254,8 @@ void LogTest::longLineWrapsAsOneBlockWould_data()
     QTest::addColumn<QByteArray>("text");
     QTest::addColumn<QByteArrayList>("reads"); // the text cut into reads
 
-    const QByteArray letters = longText(30 * 1000, false);
-    const QByteArray words = longText(30 * 1000, true);
+    const QByteArray letters = longText(30 * 1000);
+    const QByteArray words = longText(30 * 1000, Kind::Words);
     // Pairs of letters that a font narrows by kerning, one after the other.
     QByteArray kerned;
     while (kerned.size() < 30 * 1000)
@@ -277,6 +290,29 @@ void LogTest::longLineWrapsAsOneBlockWould()
     QCOMPARE(f.copiedNewText(), line);
 }
 
+void LogTest::longLineEndWrapsAsOneBlockWouldWhateverItHolds()
+{
+    // Too costly to lay out in one read: the middle may be cut anywhere, but
+    // the end that shows still wraps as one block would, from the start of
+    // the block that holds the last ExactEnd characters.
+    LogFixture f;
+    QVERIFY(f.connect());
+    const QByteArray text = longText(512 * 1024, Kind::Costly);
+    f.form->handleWireText("^M[1:00:00] fox - " + text);
+
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
+    QCOMPARE(f.copiedNewText(), line);
+    const int end = log->document()->characterCount() - 1;
+    const QTextBlock last = log->document()->findBlock(end - int(LongLines::ExactEnd));
+    QVERIFY(LogBlocks::continuesLine(last));
+    QString shown;
+    for (QTextBlock block = last; block.isValid(); block = block.next())
+        shown += block.text();
+    QVERIFY(line.endsWith(shown));
+    QCOMPARE(wrappedLines(log, last), referenceLines(log, shown));
+}
+
 void LogTest::longLineGrowingReadByReadIsNotLaidOutAgain()
 {
     LogFixture f;
@@ -290,7 +326,7 @@ void LogTest::longLineGrowingReadByReadIsNotLaidOutAgain()
                          const QTextBlock last = document->findBlock(from + added);
                          largestChanged = qMax<qsizetype>(largestChanged, last.length());
                      });
-    const QByteArray piece = longText(1500, false);
+    const QByteArray piece = longText(1500);
     f.form->handleWireText("^M[1:00:00] fox - " + piece);
     for (int i = 0; i < 200; ++i)
         f.form->handleWireText(piece);
@@ -319,7 +355,7 @@ void LogTest::keysAreAnsweredWhileALongLineArrives()
     QObject::connect(message, &QLineEdit::textChanged, message,
                      [&] { shownWhenAnswered = document->characterCount(); });
 
-    const QByteArray text = longText(4 * 1024 * 1024, false);
+    const QByteArray text = longText(4 * 1024 * 1024);
     f.peer.send("^M[1:00:00] fox - " + text + "^M[1:00:01] owl - marker");
     QVERIFY(f.waitForLine(u"[1:00:01] owl - marker"_s, 60000));
     QCOMPARE(message->text(), u"a"_s);
@@ -331,7 +367,7 @@ void LogTest::partOfALongLineIsCopiedAsItStands()
 {
     LogFixture f;
     QVERIFY(f.connect());
-    const QByteArray text = longText(20000, false);
+    const QByteArray text = longText(20000);
     f.form->handleWireText("^M[1:00:00] fox - " + text + "^M[1:00:01] owl - next");
     const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
 
@@ -356,7 +392,7 @@ void LogTest::typingIntoALongLineKeepsItsBlocks()
 {
     LogFixture f;
     QVERIFY(f.connect());
-    const QByteArray text = longText(20000, false);
+    const QByteArray text = longText(20000);
     f.form->handleWireText("^M[1:00:00] fox - " + text);
     QPlainTextEdit *log = f.form->DialogMemo;
     const QTextBlock second = log->document()->findBlockByNumber(f.firstNewBlock + 1);
