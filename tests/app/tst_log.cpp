@@ -24,15 +24,19 @@ enum class Kind { Letters, Words, Costly };
 // undefined bytes shown from a fallback font, tabs).
 QByteArray longText(qsizetype size, Kind kind = Kind::Letters)
 {
-    const QByteArray unit = kind == Kind::Words ? CodePage::encode(u"Привет всем, как дела? "_s)
-                            : kind == Kind::Costly
-                                ? QByteArray("a\xE1"
-                                             "b\xE2"
-                                             "c\x98"
-                                             "d\t"
-                                             "e\xE3"
-                                             "f\xE4")
-                                : CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
+    QByteArray unit;
+    switch (kind) {
+    case Kind::Letters:
+        unit = CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
+        break;
+    case Kind::Words:
+        unit = CodePage::encode(u"Привет всем, как дела? "_s);
+        break;
+    case Kind::Costly:
+        // 0x98 is undefined in code page 1251.
+        unit = CodePage::encode(u"aбbвc\tгdд"_s) + '\x98';
+        break;
+    }
     QByteArray text;
     text.reserve(size + unit.size());
     while (text.size() < size)
