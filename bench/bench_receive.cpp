@@ -22,6 +22,7 @@
 #include "codepage.h"
 #include "largeblocks.h"
 #include "logblocks.h"
+#include "longtext.h"
 #include "messageboxes.h"
 #include "quelmirform.h"
 
@@ -349,45 +350,17 @@ int floodMode(const QList<int> &counts)
     return ok ? 0 : 1;
 }
 
-enum class Kind { Letters, Words, Costly };
-
-const char *kindName(Kind kind)
+const char *kindName(LongText kind)
 {
     switch (kind) {
-    case Kind::Letters:
+    case LongText::Letters:
         return "without a blank";
-    case Kind::Words:
+    case LongText::Words:
         return "of words";
-    case Kind::Costly:
+    case LongText::Costly:
         return "without a blank, costly to lay out";
     }
     return "";
-}
-
-// A line's text of `size` bytes: letters without a blank, words, or letters
-// that are costly to lay out (scripts that change at every other letter,
-// undefined bytes shown from a fallback font, tabs).
-QByteArray longLineText(qsizetype size, Kind kind)
-{
-    QByteArray unit;
-    switch (kind) {
-    case Kind::Letters:
-        unit = CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
-        break;
-    case Kind::Words:
-        unit = CodePage::encode(u"Привет всем, как дела? "_s);
-        break;
-    case Kind::Costly:
-        // 0x98 is undefined in code page 1251.
-        unit = CodePage::encode(u"aбbвc\tгdд"_s) + '\x98';
-        break;
-    }
-    QByteArray text;
-    text.reserve(size + unit.size());
-    while (text.size() < size)
-        text += unit;
-    text.truncate(size);
-    return text;
 }
 
 QString sizeName(qsizetype size)
@@ -495,9 +468,9 @@ void printAgainst(const char *name, const Measure &ours, const Measure &bare)
         name, bare.ms, ours.ms / bare.ms, bare.cpuMs, ours.cpuMs / bare.cpuMs);
 }
 
-bool runLongLine(qsizetype size, Kind kind)
+bool runLongLine(qsizetype size, LongText kind)
 {
-    const QByteArray text = longLineText(size, kind);
+    const QByteArray text = longText(size, kind);
     const QString line = u"[14:05:07] bee - "_s + CodePage::decode(text);
     const QString end = u"[14:05:08] bee - end"_s;
     std::printf("one line of %s %s\n", qPrintable(sizeName(size)), kindName(kind));
@@ -531,7 +504,7 @@ bool runLongLine(qsizetype size, Kind kind)
             return whole;
         }
         const QPlainTextEdit &log = *window.form->DialogMemo;
-        if (kind == Kind::Words) {
+        if (kind == LongText::Words) {
             printAgainst("a bare QPlainTextEdit", ours,
                          measureBare(log, line, QTextOption::WrapAtWordBoundaryOrAnywhere));
         } else {
@@ -539,7 +512,7 @@ bool runLongLine(qsizetype size, Kind kind)
             // at word boundaries, at a cost that grows with its length alone.
             printAgainst("a bare QPlainTextEdit breaking anywhere", ours,
                          measureBare(log, line, QTextOption::WrapAnywhere));
-            if (kind == Kind::Letters && size <= 256 * 1024)
+            if (kind == LongText::Letters && size <= 256 * 1024)
                 printAgainst("a bare QPlainTextEdit as set up by default", ours,
                              measureBare(log, line, QTextOption::WrapAtWordBoundaryOrAnywhere));
         }
@@ -553,7 +526,7 @@ bool runLongLine(qsizetype size, Kind kind)
 bool runFiveLines()
 {
     constexpr int count = 5;
-    const QByteArray text = longLineText(256 * 1024, Kind::Letters);
+    const QByteArray text = longText(256 * 1024, LongText::Letters);
     QList<QByteArray> pieces;
     for (int i = 0; i < count; ++i)
         pieces.append("^M[14:05:0" + QByteArray::number(i) + "] bee - " + text + '#' +
@@ -585,7 +558,7 @@ int longLineMode(QList<qsizetype> sizes)
         sizes = {256 * 1024, 10 * 1024 * 1024};
     bool ok = true;
     for (const qsizetype size : sizes) {
-        for (const Kind kind : {Kind::Letters, Kind::Words, Kind::Costly})
+        for (const LongText kind : {LongText::Letters, LongText::Words, LongText::Costly})
             ok = runLongLine(size, kind) && ok;
     }
     ok = runFiveLines() && ok;

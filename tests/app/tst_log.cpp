@@ -2,6 +2,7 @@
 #include "formfixture.h"
 #include "logblocks.h"
 #include "longlines.h"
+#include "longtext.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -16,34 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-enum class Kind { Letters, Words, Costly };
-
-// A line of `size` characters: letters without a blank, words, or letters
-// that are costly to lay out (scripts that change at every other letter,
-// undefined bytes shown from a fallback font, tabs).
-QByteArray longText(qsizetype size, Kind kind = Kind::Letters)
-{
-    QByteArray unit;
-    switch (kind) {
-    case Kind::Letters:
-        unit = CodePage::encode(u"abcdefghijklmnopqrstuvwxyzабвгдеёжзий"_s);
-        break;
-    case Kind::Words:
-        unit = CodePage::encode(u"Привет всем, как дела? "_s);
-        break;
-    case Kind::Costly:
-        // 0x98 is undefined in code page 1251.
-        unit = CodePage::encode(u"aбbвc\tгdд"_s) + '\x98';
-        break;
-    }
-    QByteArray text;
-    text.reserve(size + unit.size());
-    while (text.size() < size)
-        text += unit;
-    text.truncate(size);
-    return text;
-}
 
 // The wrapped lines of the log's blocks from `first` to the last, as laid out
 // on the screen; the line count each block had before it was laid out must
@@ -224,13 +197,13 @@ void LogTest::longLineShownWholeAndCopiedExactly_data()
     QTest::addColumn<QByteArray>("text");
 
     QTest::newRow("256 KiB without a blank") << longText(256 * 1024);
-    QTest::newRow("256 KiB of words") << longText(256 * 1024, Kind::Words);
+    QTest::newRow("256 KiB of words") << longText(256 * 1024, LongText::Words);
     QTest::newRow("1 MiB without a blank") << longText(1024 * 1024);
-    QTest::newRow("1 MiB costly to lay out") << longText(1024 * 1024, Kind::Costly);
+    QTest::newRow("1 MiB costly to lay out") << longText(1024 * 1024, LongText::Costly);
     // A no-break space stays one in a copy, and a break inside still starts
     // an indented line.
     QTest::newRow("no-break spaces and a break")
-        << longText(100 * 1000) + "\xA0\xA0x\r\ny" + longText(100 * 1000, Kind::Words);
+        << longText(100 * 1000) + "\xA0\xA0x\r\ny" + longText(100 * 1000, LongText::Words);
 }
 
 void LogTest::longLineShownWholeAndCopiedExactly()
@@ -259,7 +232,7 @@ void LogTest::longLineWrapsAsOneBlockWould_data()
     QTest::addColumn<QByteArrayList>("reads"); // the text cut into reads
 
     const QByteArray letters = longText(30 * 1000);
-    const QByteArray words = longText(30 * 1000, Kind::Words);
+    const QByteArray words = longText(30 * 1000, LongText::Words);
     // Pairs of letters that a font narrows by kerning, one after the other.
     QByteArray kerned;
     while (kerned.size() < 30 * 1000)
@@ -301,7 +274,7 @@ void LogTest::longLineEndWrapsAsOneBlockWouldWhateverItHolds()
     // the block that holds the last ExactEnd characters.
     LogFixture f;
     QVERIFY(f.connect());
-    const QByteArray text = longText(512 * 1024, Kind::Costly);
+    const QByteArray text = longText(512 * 1024, LongText::Costly);
     f.form->handleWireText("^M[1:00:00] fox - " + text);
 
     QPlainTextEdit *log = f.form->DialogMemo;
