@@ -39,8 +39,8 @@ QString DialogLog::shown(const QString &text, bool *cut)
 {
     QString result = textBeforeNul(text);
     *cut = result.size() < text.size();
-    // Each break becomes one '\n', a CR LF pair too: left alone, Qt would
-    // read the pair as one break, and the long-line cutting counts '\n' only.
+    // Each break, a CR LF pair as one, becomes one '\n': the long-line
+    // cutting counts '\n' only.
     if (std::any_of(result.cbegin(), result.cend(), endsBlock)) {
         result.replace(u"\r\n"_s, u"\n"_s);
         std::replace_if(result.begin(), result.end(), endsBlock, u'\n');

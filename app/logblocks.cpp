@@ -143,7 +143,7 @@ LineAround lineAround(const QTextBlock &block, qsizetype reach)
         first = first.previous();
         before += first.length() - 1;
     }
-    around.fromLineStart = !continuesLine(first);
+    around.fromLineStart = !continuesLine(first) || !first.previous().isValid();
     for (QTextBlock earlier = first; earlier != block; earlier = earlier.next())
         around.text += earlier.text();
     around.blockStart = around.text.size();

@@ -21,7 +21,9 @@ class QTextCursor;
 // Where the wrapped lines begin is found by laying the text out with the
 // log's font and width a small window at a time, each window starting at a
 // line's start. Each block's line count is set from it, so the log scrolls
-// over lines it has not laid out; Qt lays out only the blocks it shows.
+// over lines it has not laid out; Qt lays out only the blocks it shows. The
+// cuts are made for the width the log has when the text arrives, which the
+// window's design keeps fixed; at another width each block wraps on its own.
 //
 // Laying text out costs far more for some characters than for others (a
 // script change, a character from a fallback font, a tab each cost as much as
@@ -41,9 +43,11 @@ public:
     explicit LongLines(QPlainTextEdit *log);
 
     // Inserts `text` at the cursor, which stands at the end of a block, in
-    // plain formats; '\n' starts a further line. A line that ends up longer
-    // than Threshold, with what the cursor's block holds before it, is cut
-    // into blocks, what the block held included. Call it inside an edit block.
+    // plain formats; '\n' starts a further line, and the text holds no other
+    // character that ends a block. Once the log has been shown (and so has
+    // its width), a line that ends up longer than Threshold, with what the
+    // cursor's block holds before it, is cut into blocks, what the block held
+    // included. Call it inside an edit block.
     void insert(QTextCursor &cursor, const QString &text) const;
 
 private:
