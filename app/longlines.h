@@ -36,9 +36,9 @@ class LongLines
 {
 public:
     static constexpr qsizetype Threshold = 4096;
-    static constexpr qsizetype BlockSize = 2048;
+    static constexpr qsizetype BlockSize = 1024;
     static constexpr int LayoutBudgetMs = 35;
-    static constexpr qsizetype ExactEnd = 8192;
+    static constexpr qsizetype ExactEnd = 4096;
 
     explicit LongLines(QPlainTextEdit *log);
 

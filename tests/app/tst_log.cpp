@@ -40,6 +40,9 @@ QStringList wrappedLines(QPlainTextEdit *log, QTextBlock first)
 }
 
 // The wrapped lines of one text laid out in one go as the log lays out a block.
+// The texts compared with it change script every few dozen letters: Qt
+// shapes a longer run of one script in pieces of 4096 characters, without
+// kerning across them, and would wrap such a reference differently there.
 QStringList referenceLines(QPlainTextEdit *log, const QString &text)
 {
     QTextLayout layout(text, log->document()->defaultFont());
