@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMimeData>
 #include <QTest>
 #include <QTextBlock>
@@ -361,11 +362,19 @@ void LogTest::partOfALongLineIsCopiedAsItStands()
     const int last = log->document()->lastBlock().position();
     selection.setPosition(last + 4, QTextCursor::KeepAnchor);
     log->setTextCursor(selection);
-    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     // Less the one block break before it.
-    const qsizetype from = second.position() + 5 - lineStart - 1;
-    QCOMPARE(QApplication::clipboard()->text(), line.sliced(from) + u"\n[1:0"_s);
+    const QString expected = line.sliced(second.position() + 5 - lineStart - 1) + u"\n[1:0"_s;
+
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
     QCOMPARE(QApplication::clipboard()->mimeData()->formats(), QStringList{u"text/plain"_s});
+    // The context menu's copy gives the same.
+    QApplication::clipboard()->clear();
+    const std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    QAction *copy = menu->findChild<QAction *>(u"edit-copy"_s);
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
 }
 
 void LogTest::typingIntoALongLineKeepsItsBlocks()
