@@ -8,18 +8,74 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
+#include <utility>
+
 using namespace Qt::StringLiterals;
 
-DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo) {}
+namespace {
+
+// What a line break in a line from the server becomes: a further line that
+// begins with four blanks.
+constexpr QStringView furtherLine = u"\n    ";
+
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r';
+}
+
+// Every character that a text document takes as the end of a block.
+bool endsBlock(QChar c)
+{
+    return isLineBreak(c) || c == QChar::ParagraphSeparator || c == QChar(0xFDD0) ||
+           c == QChar(0xFDD1);
+}
+
+} // namespace
+
+DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo), m_longLines(memo) {}
 
 QString DialogLog::shown(const QString &text, bool *cut)
 {
     QString result = textBeforeNul(text);
     *cut = result.size() < text.size();
-    // A CR LF pair starts a further line; left alone, Qt would read it as two.
-    // Looked for first: a replace() sets up a matcher even when there is none.
-    if (result.contains(u'\r'))
+    // Each break, a CR LF pair as one, becomes one '\n': the long-line
+    // cutting counts '\n' only.
+    if (std::any_of(result.cbegin(), result.cend(), endsBlock)) {
         result.replace(u"\r\n"_s, u"\n"_s);
+        std::replace_if(result.begin(), result.end(), endsBlock, u'\n');
+    }
+    return result;
+}
+
+QString DialogLog::received(const QString &text, bool *cut)
+{
+    const QString before = textBeforeNul(text);
+    *cut = before.size() < text.size();
+    if (before.isEmpty())
+        return before;
+    // A CR at the end of the last read and an LF at the start of this one are
+    // one break, already shown.
+    const bool breakOpen = std::exchange(m_endsInCr, before.endsWith(u'\r'));
+    QStringView rest(before);
+    if (breakOpen && rest.startsWith(u'\n'))
+        rest = rest.sliced(1);
+    if (std::none_of(rest.cbegin(), rest.cend(), isLineBreak))
+        return rest.size() == before.size() ? before : rest.toString();
+
+    QString result;
+    result.reserve(rest.size() + 64);
+    qsizetype from = 0;
+    for (qsizetype at = 0; at < rest.size(); ++at) {
+        if (!isLineBreak(rest[at]))
+            continue;
+        result += rest.sliced(from, at - from);
+        result += furtherLine;
+        if (rest[at] == u'\r' && at + 1 < rest.size() && rest[at + 1] == u'\n')
+            ++at;
+        from = at + 1;
+    }
+    result += rest.sliced(from);
     return result;
 }
 
@@ -51,19 +107,22 @@ void DialogLog::appendLine(const QString &line)
 
 void DialogLog::appendIncomingLine(const QString &line)
 {
+    m_endsInCr = false;
     bool cut = false;
-    add(shown(line, &cut));
+    add(received(line, &cut));
     // After a NUL nothing of the line shows, continuations included.
     m_incoming = cut ? Incoming::None : Incoming::Last;
 }
 
 void DialogLog::continueIncomingLine(const QString &text)
 {
+    if (m_incoming == Incoming::None)
+        return;
     bool cut = false;
-    const QString more = shown(text, &cut);
+    const QString more = received(text, &cut);
     switch (m_incoming) {
     case Incoming::None:
-        return;
+        break;
     case Incoming::Last:
         if (!m_dirty) {
             m_dirty = true;
@@ -76,7 +135,9 @@ void DialogLog::continueIncomingLine(const QString &text)
         flush();
         QTextCursor cursor(m_memo->document()->findBlockByNumber(m_incomingBlock));
         cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.insertText(more, QTextCharFormat());
+        cursor.beginEditBlock();
+        m_longLines.insert(cursor, more);
+        cursor.endEditBlock();
         m_incomingBlock = cursor.blockNumber();
         break;
     }
@@ -88,6 +149,7 @@ void DialogLog::continueIncomingLine(const QString &text)
 void DialogLog::endIncomingLine()
 {
     m_incoming = Incoming::None;
+    m_endsInCr = false;
 }
 
 void DialogLog::flush()
@@ -102,7 +164,7 @@ void DialogLog::flush()
     // Plain formats: nothing shown earlier passes its format on.
     if (m_pendingNewBlock)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    cursor.insertText(m_pending, QTextCharFormat());
+    m_longLines.insert(cursor, m_pending);
     cursor.endEditBlock();
     // Emptied, not freed: the next read's lines fit in the same storage
     // instead of growing it again from nothing.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "longlines.h"
+
 #include <QString>
 
 class QPlainTextEdit;
@@ -9,8 +11,10 @@ class QPlainTextEdit;
 // flush(), which writes them all in one edit of the document and scrolls once,
 // so that a read holding thousands of lines costs one layout, not thousands.
 //
-// Text stops at its first NUL, as in any control, and a CR LF pair starts a
-// further line.
+// Text stops at its first NUL, as in any control. A line break inside a line
+// from the server (CR LF, a lone CR or LF) starts a further line indented by
+// four blanks, so that what follows it cannot pass for a line of its own; in a
+// status line it starts a further line as it is.
 class DialogLog
 {
 public:
@@ -29,8 +33,10 @@ public:
 private:
     void add(const QString &line);
     static QString shown(const QString &text, bool *cut);
+    QString received(const QString &text, bool *cut);
 
     QPlainTextEdit *m_memo;
+    LongLines m_longLines;
     QString m_pending;              // text for the end of the document
     bool m_dirty = false;           // m_pending holds something, perhaps an empty line
     bool m_pendingNewBlock = false; // m_pending starts a line of its own
@@ -38,4 +44,6 @@ private:
     // The line from the server that a continuation goes to.
     enum class Incoming { None, Last, Earlier } m_incoming = Incoming::None;
     int m_incomingBlock = -1; // when Earlier: the block it ends in
+    // The line from the server ends in a CR, whose LF may begin the next read.
+    bool m_endsInCr = false;
 };

@@ -1,5 +1,7 @@
 #include "findprompt.h"
 
+#include "logblocks.h"
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -82,13 +84,14 @@ void FindPrompt::find(QTextCursor from, QTextDocument::FindFlags flags)
         return;
     }
     QTextDocument *document = m_log->document();
-    QTextCursor found = document->find(text, from, flags);
+    // Across the blocks that a long line is kept in, too.
+    QTextCursor found = LogBlocks::find(document, text, from, flags);
     if (found.isNull()) {
         // Round the end (or the start) and on from the other side.
         QTextCursor wrapped(document);
         if (flags & QTextDocument::FindBackward)
             wrapped.movePosition(QTextCursor::End);
-        found = document->find(text, wrapped, flags);
+        found = LogBlocks::find(document, text, wrapped, flags);
     }
     if (found.isNull()) {
         m_status->setText(u"Не найдено"_s);

@@ -2,6 +2,7 @@
 
 #include "contrast.h"
 #include "links.h"
+#include "logblocks.h"
 
 #include <QDesktopServices>
 #include <QHelpEvent>
@@ -17,6 +18,54 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+// How far around a block of a long line its addresses are looked for: an
+// address of up to this many characters is found whole, whichever of the
+// line's blocks it spans.
+constexpr qsizetype LinkReach = 8192;
+
+// An address as it shows in one block: where, in the block's text, and the
+// whole address, which may go on in the blocks of the same line around it.
+struct ShownLink
+{
+    qsizetype start;
+    qsizetype length;
+    QString address;
+};
+
+QList<ShownLink> linksIn(const QTextBlock &block)
+{
+    const LogBlocks::LineAround around = LogBlocks::lineAround(block, LinkReach);
+    const qsizetype blockEnd = around.blockStart + around.blockLength;
+    QList<ShownLink> shown;
+    for (const LinkSpan &link : findLinks(around.text)) {
+        const qsizetype end = link.start + link.length;
+        // One that may have begun before the text looked at, or go on after
+        // it, is not known whole.
+        if ((link.start == 0 && !around.fromLineStart) ||
+            (end == around.text.size() && !around.toLineEnd))
+            continue;
+        const qsizetype from = qMax(link.start, around.blockStart);
+        const qsizetype to = qMin(end, blockEnd);
+        if (from < to)
+            shown.append(
+                {from - around.blockStart, to - from, around.text.sliced(link.start, link.length)});
+    }
+    return shown;
+}
+
+// Marks for a fresh look the block and those of the same line within reach
+// before it (forward: after it).
+void lookAgain(QTextBlock block, bool forward)
+{
+    for (qsizetype reached = 0; block.isValid(); reached += block.length() - 1) {
+        LogBlocks::setLinks(block, LogBlocks::Links::Unlooked);
+        const QTextBlock next = forward ? block.next() : block.previous();
+        if (reached >= LinkReach || !LogBlocks::continuesLine(forward ? next : block))
+            break;
+        block = next;
+    }
+}
 
 // Underlines the addresses of the lines on show in the link colour, just
 // before the log's viewport paints them. The formats go to the line's layout
@@ -42,16 +91,15 @@ protected:
     }
 
 private:
-    // A block's user state: a new block starts Unlooked.
-    enum State { Unlooked = -1, Plain = 0, Drawn = 1 };
-
     void changed(int from, int, int added)
     {
-        // Blocks inside a change are new; only its first and last blocks may
-        // be older ones whose text changed.
+        // Blocks inside a change are new, and a new block is yet to be looked
+        // at; only its first and last blocks may be older ones whose text
+        // changed, and with them an address that the blocks of the same line
+        // around them show a part of.
         QTextDocument *document = m_log->document();
-        document->findBlock(from).setUserState(Unlooked);
-        document->findBlock(from + added).setUserState(Unlooked);
+        lookAgain(document->findBlock(from), false);
+        lookAgain(document->findBlock(from + added), true);
     }
 
     void formatShown(const QRect &area)
@@ -60,15 +108,16 @@ private:
         for (; block.isValid(); block = block.next()) {
             if (m_log->cursorRect(QTextCursor(block)).top() > area.bottom())
                 break;
-            if (block.userState() == Unlooked)
+            if (LogBlocks::links(block) == LogBlocks::Links::Unlooked)
                 formatBlock(block);
         }
     }
 
     void formatBlock(QTextBlock block)
     {
-        const QList<LinkSpan> links = findLinks(block.text());
-        block.setUserState(links.isEmpty() ? Plain : Drawn);
+        const QList<ShownLink> links = linksIn(block);
+        LogBlocks::setLinks(block,
+                            links.isEmpty() ? LogBlocks::Links::Plain : LogBlocks::Links::Drawn);
         QTextLayout *layout = block.layout();
         if (links.isEmpty() && layout->formats().isEmpty())
             return;
@@ -81,7 +130,7 @@ private:
                                         palette.color(QPalette::Link),
                                         {palette.color(QPalette::Text)}));
         QList<QTextLayout::FormatRange> ranges;
-        for (const LinkSpan &link : links)
+        for (const ShownLink &link : links)
             ranges.append({int(link.start), int(link.length), format});
         layout->setFormats(ranges);
         // Lays the line out again and has it painted again.
@@ -124,7 +173,7 @@ QUrl LogLinks::linkAt(const QPoint &point) const
         return {};
     const QTextBlock block = cursor.block();
     const qsizetype at = cursor.positionInBlock();
-    for (const LinkSpan &link : findLinks(block.text())) {
+    for (const ShownLink &link : linksIn(block)) {
         const qsizetype end = link.start + link.length;
         bool over = at > link.start && at < end;
         // On the first or last character the cursor may stand on either side
@@ -136,7 +185,7 @@ QUrl LogLinks::linkAt(const QPoint &point) const
             over = at == link.start ? point.x() >= x : point.x() <= x;
         }
         if (over)
-            return webAddress(block.text().mid(link.start, link.length));
+            return webAddress(link.address);
     }
     return {};
 }

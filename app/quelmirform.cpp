@@ -9,6 +9,7 @@
 #include "incoming.h"
 #include "inputhistory.h"
 #include "linealert.h"
+#include "logedit.h"
 #include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
@@ -177,7 +178,7 @@ void TQuelmirForm::createControls(QWidget *canvas)
     ConnectButton = makeButton(canvas, u"Коннект"_s, {424, 16, 81, 25});
     DisconnectButton = makeButton(canvas, u"Дисконнект"_s, {512, 16, 81, 25});
 
-    DialogMemo = new QPlainTextEdit(canvas);
+    DialogMemo = new LogEdit(canvas);
     DialogMemo->setFont(designFont(11));
     DialogMemo->setFrameShape(QFrame::NoFrame);
     DialogMemo->setStyleSheet(u"QPlainTextEdit { %1 }"_s.arg(flatFrame));

@@ -1,10 +1,12 @@
 #include "findprompt.h"
+#include "logblocks.h"
 #include "quelmirform.h"
 #include "recordingboxes.h"
 
 #include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -50,6 +52,7 @@ private Q_SLOTS:
     void search();
     void scrollsToTheMatch();
     void newLinesDoNotLoseThePlace();
+    void findsAcrossTheBlocksOfALongLine();
     void ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack();
 };
 
@@ -149,6 +152,43 @@ void FindPromptTest::newLinesDoNotLoseThePlace()
     log->moveCursor(QTextCursor::End);
     QTest::keyClick(prompt.field(), Qt::Key_F3);
     QCOMPARE(selection(*log), u"2:5 x"_s);
+}
+
+void FindPromptTest::findsAcrossTheBlocksOfALongLine()
+{
+    RecordingBoxes boxes;
+    TQuelmirForm form;
+    form.setMessageBoxes(&boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form, 5000));
+    // Letters without a blank, drawn at random, so that eight in a row are
+    // found once.
+    QRandomGenerator random(18);
+    QByteArray letters;
+    for (int i = 0; i < 20000; ++i)
+        letters += char('a' + random.bounded(26));
+    form.handleWireText("^M[12:00:00] fox - " + letters);
+    const QTextDocument *document = form.DialogMemo->document();
+    const QTextBlock first = document->firstBlock();
+    const QTextBlock second = first.next();
+    QVERIFY(LogBlocks::continuesLine(second));
+    // Four letters either side of where the line's second block begins.
+    const QString across = first.text().right(4) + second.text().left(4);
+    QCOMPARE(QString::fromLatin1(letters).count(across), 1);
+
+    FindPrompt *prompt = form.findChild<FindPrompt *>();
+    prompt->openPrompt();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), prompt, 5000);
+    type(prompt->field(), across.toUpper());
+    for (const auto key : {Qt::NoModifier, Qt::NoModifier, Qt::ShiftModifier}) {
+        const QTextCursor found = form.DialogMemo->textCursor();
+        QCOMPARE(found.selectionStart(), first.position() + first.length() - 1 - 4);
+        QCOMPARE(found.selectionEnd(), second.position() + 4);
+        QCOMPARE(LogBlocks::selectedText(found), across);
+        QCOMPARE(prompt->status(), QString());
+        // The only match, found again going round either way.
+        QTest::keyClick(prompt->field(), Qt::Key_F3, key);
+    }
 }
 
 void FindPromptTest::ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack()

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void addressCompletedByTheNextRead();
     void onlyTheLineWithAnAddressIsDrawn();
     void editingAnAddressAwayClearsIt();
+    void addressAcrossTheBlocksOfALongLine();
 
 private:
     // The middle of the character at `offset` in the log's line `line`, in the
@@ -210,6 +211,37 @@ void LogLinksTest::editingAnAddressAwayClearsIt()
     QCOMPARE(form->DialogMemo->document()->findBlockByNumber(0).text(),
              u"[12:00:00] fox - see httpsexample.org/a?b=1 and http"_s);
     QCOMPARE(drawnLinks(0), QStringList());
+}
+
+void LogLinksTest::addressAcrossTheBlocksOfALongLine()
+{
+    // A line long enough to be kept in several blocks, with an address that
+    // spans some of them.
+    const QString address = u"https://example.org/"_s + QString(5000, u'p');
+    form->handleWireText("^M[12:00:05] fox - " + QByteArray(3000, 'x') + ' ' + address.toLatin1() +
+                         " end");
+    const QTextDocument *document = form->DialogMemo->document();
+    QVERIFY(document->blockCount() > 5);
+    QStringList parts;
+    int last = -1; // the last block that shows a part
+    for (int block = 3; block < document->blockCount(); ++block) {
+        const QStringList drawn = drawnLinks(block);
+        QVERIFY(drawn.size() <= 1);
+        parts += drawn;
+        if (!drawn.isEmpty())
+            last = block;
+    }
+    QVERIFY(parts.size() > 1);
+    QCOMPARE(parts.join(QString()), address);
+
+    // Its part in a later block opens the whole address and shows it.
+    const QPoint point = pointAt(last, 2);
+    QTest::mouseClick(form->DialogMemo->viewport(), Qt::LeftButton, Qt::ControlModifier, point);
+    QCOMPARE(opened, QList<QUrl>{QUrl(address)});
+    QWidget *viewport = form->DialogMemo->viewport();
+    QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
+    QApplication::sendEvent(viewport, &help);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), address, 5000);
 }
 
 int main(int argc, char *argv[])

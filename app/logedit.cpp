@@ -1,0 +1,12 @@
+#include "logedit.h"
+
+#include "logblocks.h"
+
+#include <QMimeData>
+
+QMimeData *LogEdit::createMimeDataFromSelection() const
+{
+    auto *data = new QMimeData;
+    data->setText(LogBlocks::selectedText(textCursor()));
+    return data;
+}

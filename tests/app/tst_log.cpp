@@ -1,0 +1,411 @@
+#include "codepage.h"
+#include "formfixture.h"
+#include "logblocks.h"
+#include "longlines.h"
+#include "longtext.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// The wrapped lines of the log's blocks from `first` to the last, as laid out
+// on the screen; the line count each block had before it was laid out must
+// be the one it has after.
+QStringList wrappedLines(QPlainTextEdit *log, QTextBlock first)
+{
+    QStringList lines;
+    for (QTextBlock block = first; block.isValid(); block = block.next()) {
+        const int counted = block.lineCount();
+        log->document()->documentLayout()->blockBoundingRect(block); // lays it out
+        const QTextLayout *layout = block.layout();
+        if (counted != layout->lineCount())
+            lines.append(u"<block %1 counted %2 lines, has %3>"_s.arg(block.blockNumber())
+                             .arg(counted)
+                             .arg(layout->lineCount()));
+        for (int i = 0; i < layout->lineCount(); ++i)
+            lines.append(
+                block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength()));
+    }
+    return lines;
+}
+
+// The wrapped lines of one text laid out in one go as the log lays out a block.
+// The texts compared with it change script every few dozen letters: Qt
+// shapes a longer run of one script in pieces of 4096 characters, without
+// kerning across them, and would wrap such a reference differently there.
+QStringList referenceLines(QPlainTextEdit *log, const QString &text)
+{
+    QTextLayout layout(text, log->document()->defaultFont());
+    layout.setTextOption(log->document()->defaultTextOption());
+    const qreal width = log->viewport()->width() - 2 * log->document()->documentMargin();
+    QStringList lines;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        lines.append(text.mid(line.textStart(), line.textLength()));
+    }
+    layout.endLayout();
+    return lines;
+}
+
+} // namespace
+
+// A window connected to a scripted server as "owl".
+struct LogFixture : FormFixture
+{
+    bool connect()
+    {
+        if (!connectAs(u"owl"_s))
+            return false;
+        baseline = lines().size();
+        shownBefore = copied();
+        firstNewBlock = form->DialogMemo->document()->blockCount();
+        return true;
+    }
+
+    QStringList newLines() const { return lines().mid(baseline); }
+
+    // The whole log as Ctrl+C copies it.
+    QString copied()
+    {
+        QPlainTextEdit *log = form->DialogMemo;
+        log->selectAll();
+        QApplication::clipboard()->clear();
+        QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+        return QApplication::clipboard()->text();
+    }
+
+    // What a copy of the whole log holds after the lines shown on connecting.
+    QString copiedNewText()
+    {
+        const QString all = copied();
+        if (!all.startsWith(shownBefore + u'\n'))
+            return u"<the log's start changed>"_s;
+        return all.sliced(shownBefore.size() + 1);
+    }
+
+    qsizetype baseline = 0;
+    QString shownBefore;
+    int firstNewBlock = 0;
+};
+
+class LogTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void furtherLinesAreIndented_data();
+    void furtherLinesAreIndented();
+    void furtherLineOverTheSocket();
+
+    void longLineShownWholeAndCopiedExactly_data();
+    void longLineShownWholeAndCopiedExactly();
+    void longLineWrapsAsOneBlockWould_data();
+    void longLineWrapsAsOneBlockWould();
+    void longLineEndWrapsAsOneBlockWouldWhateverItHolds();
+    void longLineGrowingReadByReadIsNotLaidOutAgain();
+    void keysAreAnsweredWhileALongLineArrives();
+    void partOfALongLineIsCopiedAsItStands();
+    void typingIntoALongLineKeepsItsBlocks();
+};
+
+void LogTest::furtherLinesAreIndented_data()
+{
+    QTest::addColumn<QByteArrayList>("reads");
+    QTest::addColumn<QStringList>("lines");
+
+    const QString fox = u"[1:00:00] fox - hi"_s;
+    const QString boss = u"    [1:00:01] boss - pay me"_s;
+    QTest::newRow("CR LF") << QByteArrayList{"^M[1:00:00] fox - hi\r\n[1:00:01] boss - pay me"}
+                           << QStringList{fox, boss};
+    QTest::newRow("lone LF") << QByteArrayList{"^M[1:00:00] fox - hi\n[1:00:01] boss - pay me"}
+                             << QStringList{fox, boss};
+    QTest::newRow("lone CR") << QByteArrayList{"^M[1:00:00] fox - hi\r[1:00:01] boss - pay me"}
+                             << QStringList{fox, boss};
+    QTest::newRow("CR LF cut between reads")
+        << QByteArrayList{"^M[1:00:00] fox - hi\r", "\n[1:00:01] boss - pay me"}
+        << QStringList{fox, boss};
+    QTest::newRow("CR, then LF alone, then the rest")
+        << QByteArrayList{"^M[1:00:00] fox - hi\r", "\n", "[1:00:01] boss - pay me"}
+        << QStringList{fox, boss};
+    QTest::newRow("break at the start of a read")
+        << QByteArrayList{"^M[1:00:00] fox - hi", "\r\n[1:00:01] boss - pay me"}
+        << QStringList{fox, boss};
+    QTest::newRow("LF at the start of a read after text")
+        << QByteArrayList{"^M[1:00:00] fox - hi", "\n[1:00:01] boss - pay me"}
+        << QStringList{fox, boss};
+    QTest::newRow("break at the end of a read")
+        << QByteArrayList{"^M[1:00:00] fox - hi\r\n", "[1:00:01] boss - pay me"}
+        << QStringList{fox, boss};
+    QTest::newRow("LF CR is two breaks")
+        << QByteArrayList{"^M[1:00:00] fox - hi\n\r[1:00:01] boss - pay me"}
+        << QStringList{fox, u"    "_s, boss};
+    QTest::newRow("CR, CR LF is two breaks")
+        << QByteArrayList{"^M[1:00:00] fox - hi\r", "\r\n[1:00:01] boss - pay me"}
+        << QStringList{fox, u"    "_s, boss};
+    QTest::newRow("every further line")
+        << QByteArrayList{"^M[1:00:00] fox - a\r\nb\nc\rd"}
+        << QStringList{u"[1:00:00] fox - a"_s, u"    b"_s, u"    c"_s, u"    d"_s};
+    QTest::newRow("a line's CR and the next line's LF are two breaks")
+        << QByteArrayList{"^M[1:00:00] fox - hi\r", "^M\n[1:00:01] boss - pay me"}
+        << QStringList{fox, u"    "_s, QString(), boss};
+    QTest::newRow("private line")
+        << QByteArrayList{"^Powl;[1:00:00] fox - psst\r\n[1:00:01] boss - pay me"}
+        << QStringList{u"[1:00:00] fox тет-а-тет c owl - psst"_s, boss};
+    QTest::newRow("break in the sender's name")
+        << QByteArrayList{"^Powl;[1:00:00] fox\r\n[1:00:01] boss - pay me"}
+        << QStringList{u"[1:00:00] fox"_s, u"    [1:00:01] boss тет-а-тет c owl - pay me"_s};
+}
+
+void LogTest::furtherLinesAreIndented()
+{
+    QFETCH(QByteArrayList, reads);
+    QFETCH(QStringList, lines);
+
+    LogFixture f;
+    QVERIFY(f.connect());
+    for (const QByteArray &read : reads)
+        f.form->handleWireText(read);
+
+    QCOMPARE(f.newLines(), lines);
+    // A copy keeps the blanks.
+    QCOMPARE(f.copiedNewText(), lines.join(u'\n'));
+}
+
+void LogTest::furtherLineOverTheSocket()
+{
+    LogFixture f;
+    QVERIFY(f.connect());
+    f.peer.send("^M[1:00:00] fox - hi\r\n[1:00:01] boss - pay me^M[1:00:02] owl - marker");
+    QVERIFY(f.waitForLine(u"[1:00:02] owl - marker"_s));
+    QCOMPARE(f.newLines(), (QStringList{u"[1:00:00] fox - hi"_s, u"    [1:00:01] boss - pay me"_s,
+                                        u"[1:00:02] owl - marker"_s}));
+    // A status line is not received text: its break stays as it is.
+    f.form->appendDialogLine(u"one\r\ntwo"_s);
+    QCOMPARE(f.newLines().mid(3), (QStringList{u"one"_s, u"two"_s}));
+}
+
+void LogTest::longLineShownWholeAndCopiedExactly_data()
+{
+    QTest::addColumn<QByteArray>("text");
+
+    QTest::newRow("256 KiB without a blank") << longText(256 * 1024);
+    QTest::newRow("256 KiB of words") << longText(256 * 1024, LongText::Words);
+    QTest::newRow("1 MiB without a blank") << longText(1024 * 1024);
+    QTest::newRow("1 MiB costly to lay out") << longText(1024 * 1024, LongText::Costly);
+    // A no-break space stays one in a copy, and a break inside still starts
+    // an indented line.
+    QTest::newRow("no-break spaces and a break")
+        << longText(100 * 1000) + "\xA0\xA0x\r\ny" + longText(100 * 1000, LongText::Words);
+}
+
+void LogTest::longLineShownWholeAndCopiedExactly()
+{
+    QFETCH(QByteArray, text);
+
+    LogFixture f;
+    QVERIFY(f.connect());
+    // Far more than one read takes: the reads cut it anywhere.
+    f.peer.send("^M[1:00:00] fox - " + text + "^M[1:00:01] owl - marker");
+    QVERIFY(f.waitForLine(u"[1:00:01] owl - marker"_s, 60000));
+
+    QString expected = u"[1:00:00] fox - "_s + CodePage::decode(text);
+    expected.replace(u"\r\n"_s, u"\n    "_s);
+    QCOMPARE(f.copiedNewText(), expected + u"\n[1:00:01] owl - marker"_s);
+    // No block is long enough for its layout to take long.
+    QTextDocument *document = f.form->DialogMemo->document();
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next())
+        QVERIFY2(block.length() <= 2 * LongLines::Threshold,
+                 qPrintable(QString::number(block.length())));
+}
+
+void LogTest::longLineWrapsAsOneBlockWould_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QByteArrayList>("reads"); // the text cut into reads
+
+    const QByteArray letters = longText(30 * 1000);
+    const QByteArray words = longText(30 * 1000, LongText::Words);
+    // Pairs of letters that a font narrows by kerning, one after the other.
+    QByteArray kerned;
+    while (kerned.size() < 30 * 1000)
+        kerned += "\xC3.\xC3,AVAWATAYLTLYPAFAToTaVaWaYo\xC3\xE0\xD2\xEE\xC3\xEE.";
+    QTest::newRow("letters in one read") << letters << QByteArrayList{letters};
+    QTest::newRow("words in one read") << words << QByteArrayList{words};
+    QTest::newRow("kerned letters") << kerned << QByteArrayList{kerned};
+    QByteArrayList pieces;
+    for (qsizetype at = 0; at < letters.size(); at += 997)
+        pieces.append(letters.mid(at, 997));
+    QTest::newRow("letters in reads of 997") << letters << pieces;
+    QTest::newRow("words in two reads")
+        << words << QByteArrayList{words.first(3000), words.sliced(3000)};
+}
+
+void LogTest::longLineWrapsAsOneBlockWould()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QByteArrayList, reads);
+
+    LogFixture f;
+    QVERIFY(f.connect());
+    f.form->handleWireText("^M[1:00:00] fox - " + reads.constFirst());
+    for (const QByteArray &read : reads.sliced(1))
+        f.form->handleWireText(read);
+
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QTextBlock first = log->document()->findBlockByNumber(f.firstNewBlock);
+    QVERIFY(log->document()->blockCount() > f.firstNewBlock + 1); // kept in several blocks
+    const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
+    QCOMPARE(wrappedLines(log, first), referenceLines(log, line));
+    QCOMPARE(f.copiedNewText(), line);
+}
+
+void LogTest::longLineEndWrapsAsOneBlockWouldWhateverItHolds()
+{
+    // Too costly to lay out in one read: the middle may be cut anywhere, but
+    // the end that shows still wraps as one block would, from the start of
+    // the block that holds the last ExactEnd characters.
+    LogFixture f;
+    QVERIFY(f.connect());
+    const QByteArray text = longText(512 * 1024, LongText::Costly);
+    f.form->handleWireText("^M[1:00:00] fox - " + text);
+
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
+    QCOMPARE(f.copiedNewText(), line);
+    const int end = log->document()->characterCount() - 1;
+    const QTextBlock last = log->document()->findBlock(end - int(LongLines::ExactEnd));
+    QVERIFY(LogBlocks::continuesLine(last));
+    QString shown;
+    for (QTextBlock block = last; block.isValid(); block = block.next())
+        shown += block.text();
+    QVERIFY(line.endsWith(shown));
+    QCOMPARE(wrappedLines(log, last), referenceLines(log, shown));
+}
+
+void LogTest::longLineGrowingReadByReadIsNotLaidOutAgain()
+{
+    LogFixture f;
+    QVERIFY(f.connect());
+    QTextDocument *document = f.form->DialogMemo->document();
+    // What the log lays out again after a read is the block that changed:
+    // its size must not grow with the line.
+    qsizetype largestChanged = 0;
+    QObject::connect(document, &QTextDocument::contentsChange, document,
+                     [&](int from, int, int added) {
+                         const QTextBlock last = document->findBlock(from + added);
+                         largestChanged = qMax<qsizetype>(largestChanged, last.length());
+                     });
+    const QByteArray piece = longText(1500);
+    f.form->handleWireText("^M[1:00:00] fox - " + piece);
+    for (int i = 0; i < 200; ++i)
+        f.form->handleWireText(piece);
+    QVERIFY2(largestChanged <= LongLines::Threshold + piece.size(),
+             qPrintable(QString::number(largestChanged)));
+    QCOMPARE(f.copiedNewText(), u"[1:00:00] fox - "_s + CodePage::decode(piece).repeated(201));
+}
+
+void LogTest::keysAreAnsweredWhileALongLineArrives()
+{
+    LogFixture f;
+    QVERIFY(f.connect());
+    QTextDocument *document = f.form->DialogMemo->document();
+    QLineEdit *message = f.form->MessEdit;
+    // As soon as the first read of the line shows, a key is pressed in the
+    // message line; it must be answered before the line has all arrived.
+    bool pressed = false;
+    QObject::connect(document, &QTextDocument::contentsChange, document, [&] {
+        if (pressed)
+            return;
+        pressed = true;
+        QCoreApplication::postEvent(
+            message, new QKeyEvent(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, u"a"_s));
+    });
+    int shownWhenAnswered = -1;
+    QObject::connect(message, &QLineEdit::textChanged, message,
+                     [&] { shownWhenAnswered = document->characterCount(); });
+
+    const QByteArray text = longText(4 * 1024 * 1024);
+    f.peer.send("^M[1:00:00] fox - " + text + "^M[1:00:01] owl - marker");
+    QVERIFY(f.waitForLine(u"[1:00:01] owl - marker"_s, 60000));
+    QCOMPARE(message->text(), u"a"_s);
+    QVERIFY(shownWhenAnswered > 0);
+    QVERIFY2(shownWhenAnswered < text.size(), qPrintable(QString::number(shownWhenAnswered)));
+}
+
+void LogTest::partOfALongLineIsCopiedAsItStands()
+{
+    LogFixture f;
+    QVERIFY(f.connect());
+    const QByteArray text = longText(20000);
+    f.form->handleWireText("^M[1:00:00] fox - " + text + "^M[1:00:01] owl - next");
+    const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
+
+    // From inside the line's second block to inside the next line.
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QTextBlock second = log->document()->findBlockByNumber(f.firstNewBlock + 1);
+    QVERIFY(LogBlocks::continuesLine(second));
+    const int lineStart = log->document()->findBlockByNumber(f.firstNewBlock).position();
+    QTextCursor selection(second);
+    selection.setPosition(second.position() + 5);
+    const int last = log->document()->lastBlock().position();
+    selection.setPosition(last + 4, QTextCursor::KeepAnchor);
+    log->setTextCursor(selection);
+    // Less the one block break before it.
+    const QString expected = line.sliced(second.position() + 5 - lineStart - 1) + u"\n[1:0"_s;
+
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+    QCOMPARE(QApplication::clipboard()->mimeData()->formats(), QStringList{u"text/plain"_s});
+    // The context menu's copy gives the same.
+    QApplication::clipboard()->clear();
+    const std::unique_ptr<QMenu> menu(log->createStandardContextMenu());
+    QAction *copy = menu->findChild<QAction *>(u"edit-copy"_s);
+    QVERIFY(copy);
+    copy->trigger();
+    QCOMPARE(QApplication::clipboard()->text(), expected);
+}
+
+void LogTest::typingIntoALongLineKeepsItsBlocks()
+{
+    LogFixture f;
+    QVERIFY(f.connect());
+    const QByteArray text = longText(20000);
+    f.form->handleWireText("^M[1:00:00] fox - " + text);
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QTextBlock second = log->document()->findBlockByNumber(f.firstNewBlock + 1);
+
+    // Enter inside a block of the line breaks the line there; the text after
+    // the break is a line of its own.
+    QTextCursor cursor(second);
+    cursor.setPosition(second.position() + 10);
+    log->setTextCursor(cursor);
+    log->setFocus();
+    QTest::keyClicks(log, u"<typed>"_s);
+    QTest::keyClick(log, Qt::Key_Return);
+    const QString line = u"[1:00:00] fox - "_s + CodePage::decode(text);
+    const qsizetype at =
+        second.position() + 10 - log->document()->findBlockByNumber(f.firstNewBlock).position() - 1;
+    QCOMPARE(f.copiedNewText(), line.first(at) + u"<typed>\n"_s + line.sliced(at));
+}
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(u"Quelmir"_s);
+    LogTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_log.moc"
