@@ -1107,7 +1107,7 @@ void TestChatServer::clientStreamingWithoutEndLeavesOthersChatting()
     Streamer streamer(m_port, "stream", start);
     QVERIFY(clients[1]->skipUntil(userList({"fox", "owl", "stream"})));
     QTRY_VERIFY_WITH_TIMEOUT(streamer.sent() >= 1024 * 1024, 10000);
-    const qint64 memoryBefore = privateMemory();
+    [[maybe_unused]] const qint64 memoryBefore = privateMemory();
 
     // The others are served while it goes on.
     const QByteArray line = "^M[1:2:4] fox - still here";
