@@ -78,7 +78,8 @@ void ChatConnection::grew(qint64 bytes)
     if (m_closing)
         return;
     m_queue.grew(bytes);
-    closeIfOverLimit();
+    if (bytes > 0)
+        closeIfOverLimit();
 }
 
 void ChatConnection::closeIfOverLimit()

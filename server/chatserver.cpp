@@ -320,9 +320,12 @@ void ChatServer::sendUserList()
 
 void ChatServer::removeConnection(ChatConnection *connection)
 {
-    // Whatever it was sending is complete now: its recipients go on.
+    // Whatever it was sending is complete now: its recipients go on. And
+    // nobody's open line goes on to it.
     connection->relay().refuse();
     m_connections.removeOne(connection);
+    for (ChatConnection *other : std::as_const(m_connections))
+        other->relay().forget(connection);
     m_acceptor->descriptorFreed();
     const bool wasNamed = m_namedInJoinOrder.removeOne(connection);
     QString line = connection->peer();

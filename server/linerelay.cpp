@@ -32,12 +32,9 @@ void LineRelay::open(std::shared_ptr<RelayedMessage> message,
 {
     m_joinableId = 0;
     m_open = std::move(message);
-    m_recipients.clear();
-    m_recipients.reserve(recipients.size());
-    for (ChatConnection *recipient : recipients) {
-        m_recipients.append(recipient);
+    m_recipients = recipients;
+    for (ChatConnection *recipient : recipients)
         recipient->send(m_open);
-    }
 }
 
 void LineRelay::more(const QByteArray &text)
@@ -45,20 +42,14 @@ void LineRelay::more(const QByteArray &text)
     if (!m_open || text.isEmpty())
         return;
     if (Wire::startsWithPrefix(text)) {
-        QList<ChatConnection *> recipients;
-        for (const QPointer<ChatConnection> &recipient : std::as_const(m_recipients)) {
-            if (recipient)
-                recipients.append(recipient);
-        }
+        const QList<ChatConnection *> recipients = m_recipients;
         end(false);
         beginRest(m_lastHeader, text, recipients);
         return;
     }
     m_open->append(text);
-    for (const QPointer<ChatConnection> &recipient : std::as_const(m_recipients)) {
-        if (recipient)
-            recipient->grew(text.size());
-    }
+    for (ChatConnection *recipient : std::as_const(m_recipients))
+        recipient->grew(text.size());
 }
 
 void LineRelay::end(bool clean)
@@ -68,11 +59,9 @@ void LineRelay::end(bool clean)
     m_open->complete = true;
     m_joinableId = clean ? m_open->id : 0;
     const std::shared_ptr<RelayedMessage> message = std::exchange(m_open, nullptr);
-    const QList<QPointer<ChatConnection>> recipients = std::exchange(m_recipients, {});
-    for (const QPointer<ChatConnection> &recipient : recipients) {
-        if (recipient)
-            recipient->grew(0);
-    }
+    const QList<ChatConnection *> recipients = std::exchange(m_recipients, {});
+    for (ChatConnection *recipient : recipients)
+        recipient->grew(0);
 }
 
 void LineRelay::refuse()

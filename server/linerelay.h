@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QPointer>
 
 #include <memory>
 #include <optional>
@@ -35,6 +34,8 @@ public:
     // The line begun is not relayed, or no further than it has been, nor is
     // any late rest of it.
     void refuse();
+    // A recipient is going: nothing more goes to it.
+    void forget(const ChatConnection *recipient) { m_recipients.removeOne(recipient); }
 
     bool isRelaying() const { return m_open != nullptr; }
     // The header of the last line begun, when it was relayed.
@@ -48,7 +49,9 @@ private:
     void open(std::shared_ptr<RelayedMessage> message, const QList<ChatConnection *> &recipients);
 
     std::shared_ptr<RelayedMessage> m_open;
-    QList<QPointer<ChatConnection>> m_recipients;
+    // Of the open line. A connection that goes is forgotten first, so none of
+    // them dangles (and no QPointer is paid for each recipient of each line).
+    QList<ChatConnection *> m_recipients;
     Last m_last = Last::None;
     QByteArray m_lastHeader;
     quint64 m_joinableId = 0; // the last line, when it ended clean
