@@ -80,17 +80,22 @@ public:
         if (rest().startsWith(publicPrefix)) {
             header.kind = Wire::Kind::Public;
             m_position += prefixLength;
+            header.addresseeEnd = m_position;
         } else if (rest().startsWith(privatePrefix)) {
             header.kind = Wire::Kind::Private;
             m_position += prefixLength;
             // The addressee: up to MaxNameLength bytes before ';'.
             if (!skipPast(";", Wire::MaxNameLength))
                 return fail(header);
+            header.addresseeEnd = m_position - 1;
         } else {
             m_state = State::Failed;
             return fail(header);
         }
-        if (!expect("[") || !timeField() || !expect("] "))
+        if (!expect("["))
+            return fail(header);
+        header.timeStart = m_position;
+        if (!timeField() || !expect("] "))
             return fail(header);
         header.senderStart = m_position;
         if (!sender) {

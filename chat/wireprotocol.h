@@ -70,8 +70,11 @@ struct Header
         Complete
     };
     Match match = Match::None;
-    Kind kind = Kind::None;    // Public or Private when not None
-    qsizetype senderStart = 0; // offsets into the text, when Complete
+    Kind kind = Kind::None; // Public or Private when not None
+    // Offsets into the text, when Complete.
+    qsizetype addresseeEnd = 0; // Private: the ';' behind the addressee; Public: the '['
+    qsizetype timeStart = 0;    // just past the '['
+    qsizetype senderStart = 0;  // the time field ends two bytes before, at "] "
     qsizetype senderEnd = 0;
     qsizetype end = 0; // just past " - "
 };

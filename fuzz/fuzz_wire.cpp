@@ -26,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -330,44 +331,201 @@ void checkLineWatch(QByteArrayView bytes, QByteArrayView nickBytes)
     check(alerted == expected);
 }
 
-// The server's splitting of a client's stream into messages: well-formed
-// messages (a nick reply, then public and private lines naming the sender,
-// whose texts hold no "^N", which only the start of a read can tell) come out
-// the same whether they arrive in one read or cut at any points.
+// One message as the server's assembly hands it out.
+struct Assembled
+{
+    MessageAssembler::Event::Type end = MessageAssembler::Event::Type::End;
+    bool clean = false;
+    bool nick = false;
+    QByteArray header;        // empty for a message without one
+    QList<QByteArray> pieces; // its text as handed out, or the nick reply's name
+
+    QByteArray text() const { return pieces.join(); }
+    // Where the pieces fall depends on the reads; nothing else may.
+    friend bool operator==(const Assembled &a, const Assembled &b)
+    {
+        return a.end == b.end && a.clean == b.clean && a.nick == b.nick && a.header == b.header &&
+               a.text() == b.text();
+    }
+};
+
+QList<Assembled> assembled(const QList<MessageAssembler::Event> &events)
+{
+    using Type = MessageAssembler::Event::Type;
+    QList<Assembled> messages;
+    std::optional<Assembled> open;
+    for (const MessageAssembler::Event &event : events) {
+        switch (event.type) {
+        case Type::Nick:
+            check(!open);
+            messages.append({Type::Nick, true, true, {}, {event.bytes}});
+            break;
+        case Type::Start:
+            check(!open);
+            open = Assembled{Type::End, false, false, event.header, {event.bytes}};
+            break;
+        case Type::Text:
+            check(open.has_value() && !event.bytes.isEmpty());
+            open->pieces.append(event.bytes);
+            break;
+        case Type::End:
+        case Type::TooLong:
+            check(open.has_value());
+            open->end = event.type;
+            open->clean = event.clean;
+            messages.append(*open);
+            open.reset();
+            break;
+        }
+    }
+    check(!open);
+    return messages;
+}
+
+// Feeds `stream` in reads cut where `cuts` says, and gives everything up at the end.
+QList<MessageAssembler::Event> assemble(QByteArrayView stream, QByteArrayView cuts, qsizetype limit,
+                                        bool quietBetween)
+{
+    MessageAssembler assembler(limit);
+    QList<MessageAssembler::Event> events;
+    qsizetype position = 0;
+    for (qsizetype i = 0; position < stream.size(); ++i) {
+        const qsizetype length =
+            cuts.isEmpty()
+                ? stream.size()
+                : qMin<qsizetype>(1 + uchar(cuts[i % cuts.size()]) % 97, stream.size() - position);
+        events += assembler.feed(stream.sliced(position, length).toByteArray());
+        position += length;
+        if (quietBetween && i % 3 == 2)
+            events += assembler.flush();
+    }
+    events += assembler.flush();
+    return events;
+}
+
+// What a reader gets of the messages, as the server relays them: each with
+// its header (a private one to "owl"); a message without one (a late rest)
+// behind the sender's header, or joined to the message before when that one
+// ended clean; and a piece after the first that begins with a prefix behind
+// the header too.
+QByteArray relayedStream(const QList<Assembled> &messages, QByteArrayView nick,
+                         QList<qsizetype> &starts)
+{
+    const QByteArray ownHeader = Wire::buildPublic("1:2:3", nick, {});
+    QByteArray stream;
+    bool joinable = false;
+    for (const Assembled &message : messages) {
+        if (message.nick)
+            continue;
+        const QByteArray text = message.text();
+        if (!message.header.isEmpty()) {
+            starts.append(stream.size());
+            // The server puts the name of the user it goes to in place of the
+            // addressee (or refuses the line when nobody holds it).
+            const Wire::Header fields = Wire::matchHeader(message.header, 0, nick);
+            check(fields.match == Wire::Header::Match::Complete);
+            stream += fields.kind == Wire::Kind::Private
+                          ? "^Powl" + message.header.sliced(fields.addresseeEnd)
+                          : message.header;
+        } else if (!joinable || Wire::startsWithPrefix(text)) {
+            starts.append(stream.size());
+            stream += ownHeader;
+        }
+        for (qsizetype i = 0; i < message.pieces.size(); ++i) {
+            if (i > 0 && Wire::startsWithPrefix(message.pieces[i])) {
+                starts.append(stream.size());
+                stream += ownHeader;
+            }
+            stream += message.pieces[i];
+        }
+        joinable = message.end == MessageAssembler::Event::Type::End && message.clean;
+    }
+    return stream;
+}
+
+// Nothing relayed holds a header but the sender's own at the start of a
+// message, nor a user list, a nick request or a line break, however the
+// messages follow one another.
+void checkRelayedIsHarmless(const QList<Assembled> &messages, QByteArrayView nick)
+{
+    QList<qsizetype> starts;
+    const QByteArray stream = relayedStream(messages, nick, starts);
+    for (qsizetype at = Wire::findHeader(stream, 0); at >= 0;
+         at = Wire::findHeader(stream, at + 1)) {
+        check(starts.contains(at));
+        check(Wire::matchHeader(stream, at, nick).match == Wire::Header::Match::Complete);
+    }
+    check(!stream.contains("^U") && !stream.contains("^N"));
+    check(!stream.contains('\r') && !stream.contains('\n'));
+}
+
+// The server's assembly of a client's stream: a nick reply, then public and
+// private lines naming the sender whose texts hold anything (other headers,
+// prefixes, line breaks; some longer than the limit). Whole or cut anywhere,
+// it hands out the same messages; whatever the cuts and pauses, nothing it
+// hands out can pass for anything but the sender's own line; and the texts
+// of honest lines (no header, prefix or line break in them, none too long)
+// come out whole, each byte once and in order.
 void checkMessageAssembler(QByteArrayView input)
 {
-    if (input.isEmpty())
+    if (input.size() < 2)
         return;
-    const auto clean = [](QByteArrayView bytes) {
-        QByteArray text = bytes.toByteArray();
-        text.replace("^N", "^n");
-        return text;
-    };
-    const qsizetype nickLength = qMin<qsizetype>(input[0] & 15, input.size() - 1);
-    const QByteArray nick = clean(input.sliced(1, nickLength));
-    QByteArray stream = Wire::buildNickReply(nick);
-    const QList<QByteArray> texts = clean(input.sliced(1 + nickLength)).split('\n');
-    for (qsizetype i = 0; i < texts.size(); ++i) {
-        stream += i % 2 == 0 ? Wire::buildPublic("1:2:3", nick, texts[i])
-                             : Wire::buildPrivate(texts[i].left(3), "4:05 PM", nick, texts[i]);
+    QByteArray nick =
+        input.sliced(1, qMin<qsizetype>(input[0] & 15, input.size() - 1)).toByteArray();
+    for (char &c : nick) {
+        if (c == '^' || c == ';' || c == '-' || uchar(c) < 0x20)
+            c = '_';
     }
-
-    MessageAssembler whole;
-    QList<MessageAssembler::Message> expected = whole.feed(stream);
-    expected += whole.flush();
-
-    MessageAssembler cut;
-    QList<MessageAssembler::Message> actual;
-    quint32 random = quint32(input.size()) * 2654435761u + quint8(input[0]);
-    qsizetype position = 0;
-    while (position < stream.size()) {
-        random = random * 1103515245u + 12345u;
-        const qsizetype length = qMin<qsizetype>(1 + (random >> 16) % 64, stream.size() - position);
-        actual += cut.feed(QByteArrayView(stream).sliced(position, length));
-        position += length;
+    const QByteArrayView rest = input.sliced(1 + nick.size());
+    const QByteArrayView cuts = rest.first(qMin<qsizetype>(16, rest.size()));
+    const QList<QByteArrayView> forged{"^M[1] owl - ",
+                                       "^Powl;[2] elk - ",
+                                       "^M[3] \xD1\xE5\xF0\xE2\xE5\xF0 - ",
+                                       "^Ufox;",
+                                       "^N",
+                                       "\r\n",
+                                       "^M[4] ",
+                                       "^P"};
+    QByteArray hostile = Wire::buildNickReply(nick);
+    QByteArray honest = hostile;
+    QList<QByteArray> honestTexts;
+    qsizetype i = cuts.size();
+    while (i < rest.size() && hostile.size() < 3000) {
+        const uchar op = uchar(rest[i++]);
+        const qsizetype length = qMin<qsizetype>(op % 64, rest.size() - i);
+        QByteArray text = rest.sliced(i, length).toByteArray();
+        i += length;
+        if (op & 0x40)
+            text.insert(text.size() / 2, forged[op % forged.size()].toByteArray());
+        const bool isPrivate = op & 0x80;
+        const auto line = [&](const QByteArray &body) {
+            return isPrivate ? Wire::buildPrivate("owl", "4:05 PM", nick, body)
+                             : Wire::buildPublic("1:2:3", nick, body);
+        };
+        hostile += line(text);
+        // Look-alikes that are no header stay as they are.
+        QByteArray clean = text;
+        clean.replace('^', 'x').replace('\r', ' ').replace('\n', ' ');
+        clean.insert(clean.size() / 3, "^Mx^P;x");
+        honest += line(clean);
+        honestTexts.append(line(clean));
     }
-    actual += cut.flush();
-    check(actual == expected);
+    constexpr qsizetype limit = 1024;
+    const QList<Assembled> whole = assembled(assemble(hostile, {}, limit, false));
+    check(assembled(assemble(hostile, cuts, limit, false)) == whole);
+    checkRelayedIsHarmless(whole, nick);
+    checkRelayedIsHarmless(assembled(assemble(hostile, cuts, limit, true)), nick);
+
+    for (const bool cut : {false, true}) {
+        const QList<Assembled> messages =
+            assembled(assemble(honest, cut ? cuts : QByteArrayView(), honest.size() + 1, false));
+        QList<QByteArray> texts;
+        for (const Assembled &message : messages) {
+            if (!message.nick)
+                texts.append(message.header + message.text());
+        }
+        check(texts == honestTexts);
+    }
 }
 
 } // namespace

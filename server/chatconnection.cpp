@@ -9,6 +9,8 @@
 #include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -28,13 +30,16 @@ QString peerText(const ServerSocket &socket)
 
 } // namespace
 
-ChatConnection::ChatConnection(ServerSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket), m_queue(socket, this), m_quietTimer(this),
-      m_floodGuard(this), m_peer(peerText(*socket))
+ChatConnection::ChatConnection(ServerSocket *socket, Pacer *pacer, QObject *parent)
+    : QObject(parent), m_socket(socket), m_queue(socket, pacer, this),
+      m_quietTimer(pacer, [this] { endQuietMessage(); }),
+      m_nameTimer(pacer,
+                  [this] {
+                      if (!m_named && !m_closing)
+                          emit nameTimedOut();
+                  }),
+      m_floodGuard(pacer, this), m_peer(peerText(*socket))
 {
-    m_quietTimer.setSingleShot(true);
-    m_quietTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_quietTimer, &QTimer::timeout, this, &ChatConnection::endQuietMessage);
     m_socket->setParent(this);
     connect(m_socket, &ServerSocket::readyRead, this, &ChatConnection::readMessages);
     // Every way out (peer close, reset, our abort) ends in disconnected().
@@ -46,6 +51,7 @@ void ChatConnection::setName(const QByteArray &name)
     m_name = name;
     m_nameKey = NickRules::key(name);
     m_named = true;
+    m_nameTimer.stop();
 }
 
 void ChatConnection::setMessageSpacing(std::chrono::milliseconds spacing)
@@ -58,11 +64,34 @@ void ChatConnection::send(const QByteArray &message, Coalesce kind)
     if (m_closing)
         return;
     m_queue.enqueue(message, kind);
+    closeIfOverLimit();
+}
+
+void ChatConnection::send(std::shared_ptr<const RelayedMessage> message)
+{
+    if (m_closing)
+        return;
+    m_queue.enqueue(std::move(message));
+    closeIfOverLimit();
+}
+
+void ChatConnection::grew(qint64 bytes)
+{
+    if (m_closing)
+        return;
+    m_queue.grew(bytes);
+    if (bytes > 0)
+        closeIfOverLimit();
+}
+
+void ChatConnection::closeIfOverLimit()
+{
     if (m_queue.unsentBytes() <= m_outputLimit)
         return;
     m_closing = true;
     m_closeReason = u"more than %1 bytes of unsent output"_s.arg(m_outputLimit);
     m_closeReasonForUsers = u"не успевает принимать сообщения"_s;
+    m_queue.discardPending();
     // Not from inside a broadcast that is still walking the connections.
     QMetaObject::invokeMethod(m_socket, &ServerSocket::abort, Qt::QueuedConnection);
 }
@@ -76,6 +105,7 @@ void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &
     m_closeReason = reason;
     m_closeReasonForUsers = reasonForUsers;
     m_quietTimer.stop();
+    m_nameTimer.stop();
     m_queue.discardPending();
     m_socket->write(message);
     m_socket->disconnectFromHost();
@@ -84,41 +114,60 @@ void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &
 
 void ChatConnection::readMessages()
 {
-    const QByteArray bytes = m_socket->readAll();
+    QByteArray bytes = m_socket->read(MaxReadSize);
     if (m_closing || bytes.isEmpty())
         return;
     TcpState::acknowledgeAtOnce(m_socket->descriptor());
+    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    const qsizetype size = bytes.size();
     const bool continuesMessage = m_assembler.hasOpenMessage();
-    deliver(m_assembler.feed(bytes));
+    const QList<MessageAssembler::Event> events = m_assembler.feed(std::move(bytes));
+    // The message left open began in this read when one ended in it.
+    if (!continuesMessage ||
+        std::any_of(events.begin(), events.end(), [](const MessageAssembler::Event &event) {
+            return event.type != MessageAssembler::Event::Type::Start &&
+                   event.type != MessageAssembler::Event::Type::Text;
+        })) {
+        m_openSince = now;
+    }
+    deliver(events);
+    if (m_closing)
+        return;
     if (!m_assembler.hasOpenMessage()) {
         m_quietTimer.stop();
         return;
     }
-    const QuietTime::Read read{bytes.size(), continuesMessage,
+    if (now - m_openSince >= LongestHold) {
+        m_quietTimer.stop();
+        deliver(m_assembler.flush());
+        return;
+    }
+    const QuietTime::Read read{size, continuesMessage,
                                TcpState::leastRoundTrip(m_socket->descriptor())};
-    m_quietTimer.start(QuietTime::after(read, m_quietTime));
+    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + QuietTime::after(read, m_quietTime),
+                                                          m_openSince + LongestHold));
 }
 
 void ChatConnection::endQuietMessage()
 {
-    // A busy event loop may see the timer before the read that arrived in
-    // the meantime: that read may still belong to the open message.
-    if (TcpState::unreadBytes(m_socket->descriptor()) > 0) {
-        m_quietTimer.start(m_quietTime);
+    // A busy event loop may run the timer before the read that arrived in
+    // the meantime: that read may still belong to the open message, unless
+    // the message has held the others long enough.
+    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    if (TcpState::unreadBytes(m_socket->descriptor()) > 0 && now - m_openSince < LongestHold) {
+        m_quietTimer.start(
+            std::min<Pacer::Clock::time_point>(now + m_quietTime, m_openSince + LongestHold));
         return;
     }
     deliver(m_assembler.flush());
 }
 
-void ChatConnection::deliver(const QList<MessageAssembler::Message> &messages)
+void ChatConnection::deliver(const QList<MessageAssembler::Event> &events)
 {
-    for (const MessageAssembler::Message &message : messages) {
+    for (const MessageAssembler::Event &event : events) {
         if (m_closing)
             return;
-        if (message.tooLong)
-            emit messageTooLong(message.bytes, message.size);
-        else
-            emit messageReceived(message.bytes);
+        emit received(event);
     }
 }
 
@@ -128,6 +177,7 @@ void ChatConnection::handleDisconnect()
         return;
     m_closedEmitted = true;
     m_quietTimer.stop();
+    m_nameTimer.stop();
     // What a client sent just before leaving is whole: nothing more can follow.
     deliver(m_assembler.flush());
     m_closing = true;

@@ -1,30 +1,46 @@
 #pragma once
 
 #include "floodguard.h"
+#include "linerelay.h"
 #include "messageassembler.h"
 #include "outgoingqueue.h"
+#include "pacer.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
+#include <memory>
 
 class ServerSocket;
 
 // One client of the chat server: its socket, its name once it has given one,
-// the message it is still sending and the queue of what it still has to
-// receive. Its reads are cut into whole messages (MessageAssembler); the last
-// one counts as whole once the client has been quiet for the quiet time
-// (QuietTime: short for a line that came in one short read).
+// the messages it is sending and the queue of what it still has to receive.
+// Its reads, a bounded amount each turn of the event loop, are cut into
+// messages as they arrive (MessageAssembler); the open one counts as complete
+// once the client has been quiet for the quiet time (QuietTime: short for a
+// line that came in one short read), or has held the others for LongestHold.
+// Its timers run on the server's pacer.
 class ChatConnection : public QObject
 {
     Q_OBJECT
 
 public:
+    // The most read from the client in one turn of the event loop: one
+    // receive call. A client that never lets its socket run dry still leaves
+    // the loop to everyone else after this much, and the server never holds
+    // more of what it sends than this, the message size limit aside.
+    static constexpr qsizetype MaxReadSize = 64 * 1024;
+
+    // The longest one message of the client keeps everything else from its
+    // recipients: a client that keeps sending a little at a time, within the
+    // quiet time, would hold them for good. Its message then counts as
+    // complete, and what follows goes as a late rest.
+    static constexpr std::chrono::milliseconds LongestHold{1000};
+
     // Takes ownership of the connected socket.
-    explicit ChatConnection(ServerSocket *socket, QObject *parent = nullptr);
+    ChatConnection(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
 
     QString peer() const { return m_peer; }
     bool isNamed() const { return m_named; }
@@ -32,11 +48,11 @@ public:
     // The name as names are compared (NickRules::key).
     const QString &nameKey() const { return m_nameKey; }
     void setName(const QByteArray &name);
+    // nameTimedOut() unless the client has given a name within `timeout`.
+    void expectNameWithin(std::chrono::milliseconds timeout) { m_nameTimer.start(timeout); }
 
     void setMessageSpacing(std::chrono::milliseconds spacing);
     void setMaxMessageSize(qsizetype bytes) { m_assembler.setMaxMessageSize(bytes); }
-    // Keeps the spacing of this client's messages; shared by the server's clients.
-    void setPacer(Pacer *pacer) { m_queue.setPacer(pacer); }
     // The longest quiet time, for a message that comes in several reads.
     void setQuietTime(std::chrono::milliseconds quietTime) { m_quietTime = quietTime; }
     void setOutputLimit(qint64 bytes) { m_outputLimit = bytes; }
@@ -46,6 +62,10 @@ public:
     // of a kind other than Coalesce::None takes the place of, or joins, the
     // unsent one of its kind.
     void send(const QByteArray &message, Coalesce kind = Coalesce::None);
+    // Queues a message that may still grow; grew() tells of each piece added
+    // and of its end (0).
+    void send(std::shared_ptr<const RelayedMessage> message);
+    void grew(qint64 bytes);
     // Sends one last message ahead of anything still queued, then closes
     // once it has been written (or after CloseTimeout, for a peer that does
     // not read). Nothing more is read from or sent to the peer.
@@ -55,6 +75,8 @@ public:
     qsizetype backlog() const { return m_queue.pendingMessages(); }
     // What this client may send.
     FloodGuard &floodGuard() { return m_floodGuard; }
+    // The lines this client is sending, on their way to others; the server's to use.
+    LineRelay &relay() { return m_relay; }
     qint64 unsentBytes() const { return m_queue.unsentBytes(); }
     bool isClosing() const { return m_closing; }
     // Why the server closed the connection; empty when the peer left.
@@ -63,23 +85,27 @@ public:
     QString closeReasonForUsers() const { return m_closeReasonForUsers; }
 
 signals:
-    void messageReceived(const QByteArray &message);
-    // A message that grew past the size limit; its start and its size so far.
-    void messageTooLong(const QByteArray &start, qsizetype size);
+    // What the client's reads hold, in order (MessageAssembler).
+    void received(const MessageAssembler::Event &event);
+    void nameTimedOut();
     void closed();
 
 private:
     void readMessages();
     void endQuietMessage();
-    void deliver(const QList<MessageAssembler::Message> &messages);
+    void deliver(const QList<MessageAssembler::Event> &events);
+    void closeIfOverLimit();
     void handleDisconnect();
 
     ServerSocket *m_socket;
     OutgoingQueue m_queue;
     MessageAssembler m_assembler;
-    QTimer m_quietTimer;
-    std::chrono::milliseconds m_quietTime{20};
+    Pacer::Timer m_quietTimer;
+    Pacer::Timer m_nameTimer;
+    std::chrono::milliseconds m_quietTime{500};
+    Pacer::Clock::time_point m_openSince; // when the open message began
     FloodGuard m_floodGuard;
+    LineRelay m_relay;
     QString m_peer;
     QByteArray m_name;
     QString m_nameKey;

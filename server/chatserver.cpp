@@ -9,9 +9,8 @@
 #include "serversocket.h"
 #include "wireprotocol.h"
 
-#include <QTimer>
-
 #include <algorithm>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -78,7 +77,7 @@ QList<QByteArray> ChatServer::userNames() const
 
 void ChatServer::acceptConnection(qintptr descriptor)
 {
-    auto *connection = new ChatConnection(new ServerSocket(int(descriptor)), this);
+    auto *connection = new ChatConnection(new ServerSocket(int(descriptor)), &m_pacer, this);
     const bool full = openConnectionCount() >= m_maxClients;
     startConnection(connection);
     if (full) {
@@ -92,20 +91,12 @@ void ChatServer::acceptConnection(qintptr descriptor)
         return;
     }
     connection->send(QByteArrayLiteral("^N"));
-    QTimer::singleShot(m_nickTimeout, connection, [this, connection] {
-        if (connection->isNamed() || connection->isClosing())
-            return;
-        const auto seconds = double(m_nickTimeout.count()) / 1000.0;
-        connection->sendLastAndClose(
-            ServerNotice::line(u"Имя не получено за %1 с; соединение закрыто."_s.arg(seconds)),
-            u"gave no name within %1 s"_s.arg(seconds), {});
-    });
+    connection->expectNameWithin(m_nickTimeout);
 }
 
 void ChatServer::startConnection(ChatConnection *connection)
 {
     connection->setMessageSpacing(m_messageSpacing);
-    connection->setPacer(&m_pacer);
     connection->setQuietTime(m_quietTime);
     connection->setOutputLimit(m_outputLimit);
     connection->setMaxMessageSize(m_maxMessageSize);
@@ -113,12 +104,16 @@ void ChatServer::startConnection(ChatConnection *connection)
     connect(&connection->floodGuard(), &FloodGuard::dropped, this,
             [this, connection](int count) { reportDropped(connection, count); });
     m_connections.append(connection);
-    connect(connection, &ChatConnection::messageReceived, this,
-            [this, connection](const QByteArray &message) { handleMessage(connection, message); });
-    connect(connection, &ChatConnection::messageTooLong, this,
-            [this, connection](const QByteArray &start, qsizetype size) {
-                refuseTooLong(connection, start, size);
+    connect(connection, &ChatConnection::received, this,
+            [this, connection](const MessageAssembler::Event &event) {
+                handleEvent(connection, event);
             });
+    connect(connection, &ChatConnection::nameTimedOut, this, [this, connection] {
+        const auto seconds = double(m_nickTimeout.count()) / 1000.0;
+        connection->sendLastAndClose(
+            ServerNotice::line(u"Имя не получено за %1 с; соединение закрыто."_s.arg(seconds)),
+            u"gave no name within %1 s"_s.arg(seconds), {});
+    });
     // Queued: a connection may end in the middle of a broadcast.
     connect(
         connection, &ChatConnection::closed, this,
@@ -132,51 +127,42 @@ qsizetype ChatServer::openConnectionCount() const
                          [](const ChatConnection *connection) { return !connection->isClosing(); });
 }
 
-void ChatServer::refuseTooLong(ChatConnection *sender, const QByteArray &start, qsizetype size)
+void ChatServer::handleEvent(ChatConnection *sender, const MessageAssembler::Event &event)
 {
-    Q_UNUSED(start);
-    emit logLine(describe(sender) + u": line not relayed: longer than %1 bytes (%2 so far)"_s.arg(
-                                        QString::number(m_maxMessageSize), QString::number(size)),
-                 Severity::Warning);
-    sender->send(ServerNotice::line(
-        u"Сообщение не разослано: оно длиннее %1 КБ."_s.arg(m_maxMessageSize / 1024)));
-}
-
-void ChatServer::handleMessage(ChatConnection *sender, const QByteArray &message)
-{
-    switch (Wire::classify(message)) {
-    case Wire::Kind::NickRequest:
-        rename(sender, message.sliced(prefixLength));
+    using Type = MessageAssembler::Event::Type;
+    LineRelay &relay = sender->relay();
+    switch (event.type) {
+    case Type::Nick:
+        if (!sender->isNamed())
+            name(sender, event.bytes);
         break;
-    case Wire::Kind::Public:
-        relayPublic(sender, message);
+    case Type::Start:
+        startLine(sender, event);
         break;
-    case Wire::Kind::Private:
-        relayPrivate(sender, message);
+    case Type::Text:
+        if (relay.isRelaying()) {
+            sender->floodGuard().charge(event.bytes.size(), m_relayBudget);
+            relay.more(event.bytes);
+        }
         break;
-    case Wire::Kind::UserList:
-    case Wire::Kind::None:
+    case Type::End:
+        relay.end(event.clean);
+        break;
+    case Type::TooLong:
+        cutTooLong(sender);
         break;
     }
 }
 
-void ChatServer::rename(ChatConnection *connection, const QByteArray &name)
+void ChatServer::name(ChatConnection *connection, const QByteArray &name)
 {
-    const QString refusal = refusalOf(connection, name);
-    if (!refusal.isEmpty())
+    if (!refusalOf(connection, name).isEmpty())
         return;
-    if (connection->isNamed()) {
-        emit logLine(connection->peer() + u" renamed "_s + quotedForLog(connection->name()) +
-                     u" to "_s + quotedForLog(name));
-    } else {
-        m_namedInJoinOrder.append(connection);
-        emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
-    }
-    const bool joining = !connection->isNamed();
+    m_namedInJoinOrder.append(connection);
+    emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
     connection->setName(name);
     sendUserList();
-    if (joining)
-        announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
+    announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
 }
 
 void ChatServer::announce(const QString &text, const ChatConnection *about)
@@ -216,40 +202,102 @@ QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name
     }
     emit logLine(describe(connection) + u" refused the name "_s + quotedForLog(name) + u": "_s +
                  why);
-    connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why,
-                                 u"новое имя не принято"_s);
+    connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why, {});
     return why;
 }
 
-const ChatConnection *ChatServer::holderOf(QByteArrayView name, const ChatConnection *asking) const
+ChatConnection *ChatServer::holderOf(QByteArrayView name, const ChatConnection *asking) const
 {
     // One key worked out here, compared with the ones kept beside the names.
     const QString key = NickRules::key(name);
-    for (const ChatConnection *connection : m_namedInJoinOrder) {
+    for (ChatConnection *connection : m_namedInJoinOrder) {
         if (connection != asking && connection->nameKey() == key)
             return connection;
     }
     return nullptr;
 }
 
-bool ChatServer::speaksForItself(ChatConnection *sender, const QByteArray &message)
+void ChatServer::startLine(ChatConnection *sender, const MessageAssembler::Event &event)
 {
-    QString why;
-    QString told;
+    LineRelay &relay = sender->relay();
     if (!sender->isNamed()) {
-        why = u"it has no name yet"_s;
-        told = u"Сообщение не разослано: сначала назовите своё имя."_s;
-    } else if (Wire::matchHeader(message, 0, QByteArrayView(sender->name())).match !=
-               Wire::Header::Match::Complete) {
-        why = u"its sender field is not the sender's name"_s;
-        told = u"Сообщение не разослано: оно подписано не вашим именем «%1»."_s.arg(
-            CodePage::decode(sender->name()));
-    } else {
-        return true;
+        relay.refuse();
+        if (event.kind == Wire::Kind::Public || event.kind == Wire::Kind::Private)
+            refuse(sender, u"it has no name yet"_s,
+                   u"Сообщение не разослано: сначала назовите своё имя."_s);
+        return;
     }
+    if (event.header.isEmpty())
+        return continueLastLine(sender, event.bytes);
+    QByteArray header = event.header;
+    const QList<ChatConnection *> recipients = recipientsOf(sender, header);
+    // A line refused for what it is spends no budget.
+    if (recipients.isEmpty() || !admit(sender, header.size() + event.bytes.size()))
+        return relay.refuse();
+    relay.begin(header, event.bytes, recipients);
+}
+
+void ChatServer::continueLastLine(ChatConnection *sender, const QByteArray &text)
+{
+    LineRelay &relay = sender->relay();
+    std::optional<QByteArray> header = relay.lastHeader();
+    if (!header) {
+        // Nothing it could be the rest of: the rest of a refused line goes as
+        // that line did, anything else has no header of the sender's.
+        if (!relay.lastRefused())
+            refuse(sender, u"its sender field is not the sender's name"_s,
+                   u"Сообщение не разослано: оно подписано не вашим именем «%1»."_s.arg(
+                       CodePage::decode(sender->name())));
+        return relay.refuse();
+    }
+    QList<ChatConnection *> recipients = recipientsOf(sender, *header);
+    // The rest of a private line whose addressee has gone still reaches its sender.
+    if (recipients.isEmpty() && Wire::classify(*header) == Wire::Kind::Private)
+        recipients.append(sender);
+    if (!admit(sender, header->size() + text.size()))
+        return relay.refuse();
+    relay.beginRest(*header, text, recipients);
+}
+
+QList<ChatConnection *> ChatServer::recipientsOf(ChatConnection *sender, QByteArray &header)
+{
+    const Wire::Header fields = Wire::matchHeader(header, 0);
+    if (fields.kind != Wire::Kind::Private)
+        return m_namedInJoinOrder;
+    const QByteArrayView addressee =
+        QByteArrayView(header).sliced(prefixLength, fields.addresseeEnd - prefixLength);
+    ChatConnection *holder = holderOf(addressee);
+    if (!holder) {
+        refuse(sender, u"nobody holds the addressee's name"_s,
+               u"Сообщение не доставлено: пользователя с именем «%1» нет в чате."_s.arg(
+                   CodePage::decode(addressee)));
+        return {};
+    }
+    // As the holder writes its name: the holder's client shows a private line
+    // only under its own name.
+    header.replace(prefixLength, fields.addresseeEnd - prefixLength, holder->name());
+    if (holder == sender)
+        return {sender};
+    return {holder, sender};
+}
+
+void ChatServer::cutTooLong(ChatConnection *sender)
+{
+    LineRelay &relay = sender->relay();
+    const bool relayed = relay.isRelaying();
+    relay.refuse();
+    if (!relayed)
+        return;
+    emit logLine(describe(sender) + u": line cut: longer than %1 bytes"_s.arg(m_maxMessageSize),
+                 Severity::Warning);
+    sender->send(ServerNotice::line(u"Сообщение разослано не целиком: оно длиннее %1 КБ, остальное "
+                                    u"отброшено."_s.arg(m_maxMessageSize / 1024)));
+}
+
+void ChatServer::refuse(ChatConnection *sender, const QString &why, const QString &told)
+{
     emit logLine(describe(sender) + u": line not relayed: "_s + why, Severity::Warning);
     sender->send(ServerNotice::line(told));
-    return false;
 }
 
 void ChatServer::setRelayLimits(const RelayLimits &limits)
@@ -257,9 +305,9 @@ void ChatServer::setRelayLimits(const RelayLimits &limits)
     m_relayBudget = RateBudget(limits.burstBytes, limits.bytesPerSecond);
 }
 
-bool ChatServer::admit(ChatConnection *sender, const QByteArray &message)
+bool ChatServer::admit(ChatConnection *sender, qsizetype size)
 {
-    return sender->floodGuard().admit(message.size(), m_relayBudget);
+    return sender->floodGuard().admit(size, m_relayBudget);
 }
 
 void ChatServer::reportDropped(ChatConnection *sender, int count)
@@ -270,32 +318,6 @@ void ChatServer::reportDropped(ChatConnection *sender, int count)
     sender->send(ServerNotice::line(
         u"Не разослано ваших сообщений: %1. Вы отправляете слишком много и слишком быстро; "
         u"подождите немного."_s.arg(count)));
-}
-
-void ChatServer::relayPublic(ChatConnection *sender, const QByteArray &message)
-{
-    if (!admit(sender, message) || !speaksForItself(sender, message))
-        return;
-    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
-    for (ChatConnection *recipient : recipients)
-        recipient->send(message);
-}
-
-void ChatServer::relayPrivate(ChatConnection *sender, const QByteArray &message)
-{
-    if (!admit(sender, message) || !speaksForItself(sender, message))
-        return;
-    const QByteArray addressee = Wire::parsePrivate(message).addressee;
-    bool senderServed = false;
-    const QList<ChatConnection *> named = m_namedInJoinOrder;
-    for (ChatConnection *recipient : named) {
-        if (recipient->name() != addressee)
-            continue;
-        recipient->send(message);
-        senderServed = senderServed || recipient == sender;
-    }
-    if (!senderServed)
-        sender->send(message);
 }
 
 void ChatServer::sendUserList()
@@ -311,7 +333,12 @@ void ChatServer::sendUserList()
 
 void ChatServer::removeConnection(ChatConnection *connection)
 {
+    // Whatever it was sending is complete now: its recipients go on. And
+    // nobody's open line goes on to it.
+    connection->relay().refuse();
     m_connections.removeOne(connection);
+    for (ChatConnection *other : std::as_const(m_connections))
+        other->relay().forget(connection);
     m_acceptor->descriptorFreed();
     const bool wasNamed = m_namedInJoinOrder.removeOne(connection);
     QString line = connection->peer();

@@ -18,22 +18,26 @@ class Acceptor;
 class ChatConnection;
 
 // The chat server: asks every new client for its nickname, keeps the list of
-// named users in the order they joined and relays public and private messages.
-// A name belongs to one connection at a time, and a message goes out only
-// under its sender's own name. Messages pass through unchanged.
+// named users in the order they joined and relays public and private lines as
+// they arrive. A name belongs to one connection at a time and is given once; a
+// line goes out only under its sender's own name, a private one to the user
+// who holds its addressee's name, and nothing in a text can pass for another
+// message (MessageAssembler).
 class ChatServer : public QObject
 {
     Q_OBJECT
 
 public:
     static constexpr std::chrono::milliseconds DefaultMessageSpacing{5};
-    // How long a client must send nothing before its last message counts as
-    // whole, when it came in several reads or one long one (a short one
-    // waits less: QuietTime). Inside one message the gaps between reads are
-    // about one round trip (well under a millisecond on a wired network, a
-    // few on Wi-Fi); 20 ms leaves room for a busy sender while staying far
-    // below what a reader notices.
-    static constexpr std::chrono::milliseconds DefaultQuietTime{20};
+    // How long a client must send nothing before its open message counts as
+    // complete, when it came in several reads or one long one (a short one
+    // waits less: QuietTime). Its pieces reach the recipients as they arrive;
+    // this is how long everything else for them waits behind it at most once
+    // its sender stalls. A lost segment comes again after the least
+    // retransmission time, 200 ms on Linux and 300 ms on Windows, plus a
+    // round trip: half a second keeps such a line whole, and nobody else's
+    // line waits much more than that.
+    static constexpr std::chrono::milliseconds DefaultQuietTime{500};
     static constexpr qint64 DefaultOutputLimit = 1024 * 1024;
     static constexpr int DefaultMaxClients = 1000;
     // Long enough for a person on a slow link, short for a port scanner or
@@ -75,28 +79,34 @@ public:
     Q_ENUM(Severity)
 
 signals:
-    // One line per event (connect, join, rename, refusal, dropped lines,
-    // disconnect) with the reason where there is one; never message contents.
+    // One line per event (connect, join, refusal, a line not relayed or cut,
+    // dropped lines, disconnect) with the reason where there is one; never
+    // message contents.
     void logLine(const QString &line, ChatServer::Severity severity = Severity::Info);
 
 private:
     void acceptConnection(qintptr descriptor);
     void startConnection(ChatConnection *connection);
     qsizetype openConnectionCount() const;
-    void refuseTooLong(ChatConnection *sender, const QByteArray &start, qsizetype size);
-    void handleMessage(ChatConnection *sender, const QByteArray &message);
-    void rename(ChatConnection *connection, const QByteArray &name);
+    void handleEvent(ChatConnection *sender, const MessageAssembler::Event &event);
+    void name(ChatConnection *connection, const QByteArray &name);
     // Why the connection may not take the name, empty when it may; a refused
     // connection is told and closed.
     QString refusalOf(ChatConnection *connection, const QByteArray &name);
     // The named connection other than `asking` whose name is the same to a reader.
-    const ChatConnection *holderOf(QByteArrayView name, const ChatConnection *asking) const;
-    // Whether the message names its sender as the sender; tells it why not.
-    bool speaksForItself(ChatConnection *sender, const QByteArray &message);
-    bool admit(ChatConnection *sender, const QByteArray &message);
+    ChatConnection *holderOf(QByteArrayView name, const ChatConnection *asking = nullptr) const;
+    void startLine(ChatConnection *sender, const MessageAssembler::Event &event);
+    void continueLastLine(ChatConnection *sender, const QByteArray &text);
+    // Who gets a line with this header: everyone for a public one, the
+    // addressee's holder and the sender for a private one, whose addressee
+    // it then writes as the holder does. Empty, with the sender told, when
+    // nobody holds the addressee's name.
+    QList<ChatConnection *> recipientsOf(ChatConnection *sender, QByteArray &header);
+    void cutTooLong(ChatConnection *sender);
+    // Tells the sender why a line of its was not relayed.
+    void refuse(ChatConnection *sender, const QString &why, const QString &told);
+    bool admit(ChatConnection *sender, qsizetype size);
     void reportDropped(ChatConnection *sender, int count);
-    void relayPublic(ChatConnection *sender, const QByteArray &message);
-    void relayPrivate(ChatConnection *sender, const QByteArray &message);
     void sendUserList();
     // A line from the server to every named client but the one it is about.
     void announce(const QString &text, const ChatConnection *about);

@@ -1,17 +1,13 @@
 #include "floodguard.h"
 
-FloodGuard::FloodGuard(QObject *parent)
+FloodGuard::FloodGuard(Pacer *pacer, QObject *parent)
     : QObject(parent), m_messages(Limits().burstMessages, Limits().messagesPerSecond),
-      m_bytes(Limits().burstBytes, Limits().bytesPerSecond), m_reportTimer(this)
-{
-    m_reportTimer.setSingleShot(true);
-    m_reportTimer.setInterval(ReportDelay);
-    connect(&m_reportTimer, &QTimer::timeout, this, [this] {
-        const int count = m_dropped;
-        m_dropped = 0;
-        emit dropped(count);
-    });
-}
+      m_bytes(Limits().burstBytes, Limits().bytesPerSecond), m_reportTimer(pacer, [this] {
+          const int count = m_dropped;
+          m_dropped = 0;
+          emit dropped(count);
+      })
+{}
 
 void FloodGuard::setLimits(const Limits &limits)
 {
@@ -33,6 +29,16 @@ bool FloodGuard::admit(qsizetype size, RateBudget &serverBudget)
     }
     ++m_dropped;
     if (!m_reportTimer.isActive())
-        m_reportTimer.start();
+        m_reportTimer.start(ReportDelay);
     return false;
+}
+
+void FloodGuard::charge(qsizetype size, RateBudget &serverBudget)
+{
+    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const auto bytes = double(size);
+    m_bytes.allows(bytes, now); // brings it up to now
+    serverBudget.allows(bytes, now);
+    m_bytes.take(bytes);
+    serverBudget.take(bytes);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "pacer.h"
 #include "ratebudget.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 
@@ -11,7 +11,9 @@
 // generous for a person who types and pastes. A line over the budget (its
 // own, or the server's budget shared by everyone) is dropped and counted; the
 // count is reported once per report delay, so a flood yields a few notices
-// rather than one per line.
+// rather than one per line. A line is judged by what has arrived of it when
+// it begins; the rest is charged as it comes, and may leave the budgets in
+// debt, which the next lines wait out.
 class FloodGuard : public QObject
 {
     Q_OBJECT
@@ -26,7 +28,8 @@ public:
     };
     static constexpr std::chrono::milliseconds ReportDelay{500};
 
-    explicit FloodGuard(QObject *parent = nullptr);
+    // The report waits on the pacer's timer.
+    explicit FloodGuard(Pacer *pacer, QObject *parent = nullptr);
 
     // Starts over with full budgets of these sizes.
     void setLimits(const Limits &limits);
@@ -34,6 +37,8 @@ public:
     // Whether a message of `size` bytes may be relayed now; takes it from both
     // budgets when it may, counts it as dropped when not.
     bool admit(qsizetype size, RateBudget &serverBudget);
+    // Takes the rest of an admitted line from both byte budgets, whatever they hold.
+    void charge(qsizetype size, RateBudget &serverBudget);
 
 signals:
     // Lines dropped since the last report.
@@ -43,5 +48,5 @@ private:
     RateBudget m_messages;
     RateBudget m_bytes;
     int m_dropped = 0;
-    QTimer m_reportTimer;
+    Pacer::Timer m_reportTimer;
 };

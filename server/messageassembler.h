@@ -1,63 +1,121 @@
 #pragma once
 
+#include "wireprotocol.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
 
 #include <optional>
 
-// Cuts one client's unframed byte stream into whole messages. The wire has no
-// framing: one read may hold several messages of the client (queued sends, a
-// held key) and one message may come in several reads (longer than a segment
-// or a socket buffer).
+// Cuts one client's unframed byte stream into messages as it arrives, and
+// makes every text safe to relay piece by piece. The wire has no framing: one
+// read may hold several messages of the client (queued sends, a held key) and
+// one message may come in several reads (longer than a segment or a socket
+// buffer, or delayed by a lost segment).
 //
-// A message ends where the client's next message begins: at a complete header
-// naming the client itself ("^M[" time "] " nick " - " or "^P" name ";["
-// time "] " nick " - "), or at a read that begins with a nick reply "^N". Text
-// that merely looks like a prefix stays in its message, and a read that does
-// not begin a new message continues the one before. The last message stays
-// open until the next one begins or the caller says that the client has been
-// quiet long enough (flush()).
+// A message begins at a complete header naming the client itself ("^M[" time
+// "] " nick " - " or "^P" name ";[" time "] " nick " - "). Anything else
+// continues the message before it; when there is none open, it begins a
+// message without a header (the caller decides what that is: the late rest
+// of the client's last line, say). Before the client has given its name, a
+// read that begins with "^N" is its nick reply, which ends at anyone's header,
+// and a header naming anyone begins a message.
 //
-// The client's nickname is the one of its last nick reply. Before it has
-// given one, and inside a nick reply, a header naming anyone ends the message.
+// What a text may not carry is changed as it passes, the same whether it came
+// in one read or many, and without changing its length:
+// - a complete header naming anyone but the client (another user, the server,
+//   any name) loses its prefix: "^M" becomes "^m", "^P" becomes "^p", which no
+//   reader takes for a prefix;
+// - "^U" and "^N" become "^u" and "^n": a reader whose read happens to begin
+//   there would take them for a user list or a nick request;
+// - CR and LF become blanks: a reader would show a line of its own.
+// A "^M" or "^P" that starts no header stays as it is, except one that could
+// still start a header at the end of a message that counts as complete
+// (flush()), where what the reader gets next might complete it, and one in
+// the time field of a header, where it could only be the start of a false one.
+//
+// Text is handed out as soon as it is read, except a possible header cut by
+// the end of a read (and the byte before it), which waits until the next read
+// tells what it is; a message's start goes out with the first of its text. A
+// message that reaches the size limit ends there; the rest, up to the
+// client's next header, is dropped as it comes.
 class MessageAssembler
 {
 public:
     static constexpr qsizetype DefaultMaxMessageSize = 256 * 1024;
 
-    struct Message
+    struct Event
     {
-        QByteArray bytes; // the whole message; only its start when tooLong
-        bool tooLong = false;
-        qsizetype size = 0; // of the whole message, as far as it was seen
+        enum class Type {
+            // A message begins: `kind` (of its first two bytes), `header`
+            // (its complete header, empty when it has none) and `bytes`, the
+            // first of its text.
+            Start,
+            Text,    // more text of the message begun: `bytes`
+            End,     // it is complete; `clean` when nothing was held back at its end
+            TooLong, // it reached the size limit and ends there
+            Nick,    // a whole nick reply: the name in `bytes`
+        };
 
-        friend bool operator==(const Message &, const Message &) = default;
+        Type type = Type::Text;
+        Wire::Kind kind = Wire::Kind::None;
+        QByteArray header;
+        QByteArray bytes;
+        bool clean = false;
+
+        friend bool operator==(const Event &, const Event &) = default;
     };
 
     explicit MessageAssembler(qsizetype maxMessageSize = DefaultMaxMessageSize);
     void setMaxMessageSize(qsizetype bytes) { m_maxMessageSize = bytes; }
 
-    // The messages that this read completes. A message that grows past the
-    // size limit comes out once, as tooLong, as soon as it does; the rest of
-    // it is dropped up to the client's next message.
-    QList<Message> feed(QByteArrayView read);
-    // The open message, now taken as complete; empty when there is none.
-    QList<Message> flush();
+    // What this read adds.
+    QList<Event> feed(QByteArray read);
+    // The open message, now taken as complete: what was held back of it goes
+    // out as text. Nothing while the rest of a too long message is dropped.
+    QList<Event> flush();
 
-    bool hasOpenMessage() const { return !m_buffer.isEmpty() || m_discarding; }
-    // The nickname that headers must name to end a message; none before the first nick reply.
+    // Whether flush() would end something.
+    bool hasOpenMessage() const
+    {
+        return m_state == State::Text || m_state == State::Nick ||
+               (m_state == State::Idle && !m_buffer.isEmpty());
+    }
+    // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }
 
 private:
-    std::optional<QByteArrayView> splitterFor(qsizetype messageStart) const;
-    // Hands out bytes [start, end) of the buffer as a message, unless they end a discarded one.
-    void take(qsizetype start, qsizetype end, QList<Message> &out);
+    enum class State {
+        Idle,      // between messages; the buffer holds what may begin the next one
+        Text,      // a message's text; the buffer holds a possible header cut by the read
+        Nick,      // a nick reply; the name so far is m_name
+        Discarding // the rest of a too long message
+    };
+
+    // Works through the buffer; `final`: nothing more belongs to the open
+    // message, so what waits for more is decided now.
+    void process(QList<Event> &out, bool final);
+    // Returns false when the buffer holds nothing more to do now.
+    bool processStart(bool final);
+    bool processText(QList<Event> &out, bool final);
+    bool processNick(QList<Event> &out, bool final);
+    bool processDiscarding();
+    // Hands out the text before `end`, with the message's start if it is still to go.
+    void emitText(QList<Event> &out, qsizetype end);
+    // Keeps back a possible header that begins at `caret` until it is told.
+    void holdFrom(QList<Event> &out, qsizetype caret);
+    void endMessage(QList<Event> &out, Event::Type type, bool clean);
+    void takeName(qsizetype end);
+    std::optional<QByteArrayView> splitter() const;
 
     qsizetype m_maxMessageSize;
-    // The open message (or, while discarding, the last bytes of a too long
-    // one, kept to find a header cut by a read boundary).
+    State m_state = State::Idle;
     QByteArray m_buffer;
-    bool m_discarding = false;
+    // The open message's start, until the first of its text goes with it.
+    std::optional<Event> m_start;
+    qsizetype m_size = 0;     // of the open message, as handed out
+    bool m_heldAtEnd = false; // the open message ended in a possible header
+    QByteArray m_name;        // of the nick reply being read
     std::optional<QByteArray> m_nick;
 };

@@ -7,23 +7,18 @@
 
 #include <algorithm>
 
-OutgoingQueue::OutgoingQueue(ServerSocket *socket, QObject *parent)
-    : QObject(parent), m_socket(socket)
+OutgoingQueue::OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent)
+    : QObject(parent), m_socket(socket), m_wake(pacer, [this] { writeNext(); })
 {
     connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::writeNext);
 }
 
-void OutgoingQueue::setPacer(Pacer *pacer)
-{
-    m_pacer = pacer;
-}
-
 void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
 {
-    if (kind == Coalesce::None) {
-        m_pending.push_back(message);
-    } else if (std::optional<QByteArray> &unsent = m_states[size_t(kind)].message;
-               unsent && kind == Coalesce::Presence) {
+    if (kind == Coalesce::None)
+        return enqueue(RelayedMessage::whole(message));
+    if (std::optional<QByteArray> &unsent = m_states[size_t(kind)].message;
+        unsent && kind == Coalesce::Presence) {
         // One line for every change not yet told: the older text, then the
         // newer one's text behind its header.
         const Wire::Header header = Wire::matchHeader(message, 0);
@@ -31,21 +26,33 @@ void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
         const QByteArray more = ' ' + message.sliced(textStart);
         unsent->append(more);
         m_pendingBytes += more.size();
-        writeNext();
-        return;
     } else {
         // Takes the older one's place: the state it described is gone.
         if (unsent)
             m_pendingBytes -= unsent->size();
         unsent = message;
+        m_pendingBytes += message.size();
     }
-    m_pendingBytes += message.size();
+    writeNext();
+}
+
+void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
+{
+    m_pendingBytes += message->size + message->header.size();
+    m_pending.append(std::move(message));
+    writeNext();
+}
+
+void OutgoingQueue::grew(qint64 bytes)
+{
+    m_pendingBytes += bytes;
     writeNext();
 }
 
 void OutgoingQueue::discardPending()
 {
     m_pending.clear();
+    m_headStarted = false;
     for (State &state : m_states)
         state.message.reset();
     m_pendingBytes = 0;
@@ -71,43 +78,30 @@ qint64 OutgoingQueue::unsentBytes() const
     return m_pendingBytes + m_socket->bytesToWrite();
 }
 
-Pacer *OutgoingQueue::pacer()
-{
-    if (!m_pacer)
-        m_pacer = new Pacer(this);
-    return m_pacer;
-}
-
 void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
 {
     // A wake-up as early is on its way already; a later one is superseded
     // (news may come in while a list waits for its turn).
-    if (m_wakeAt && *m_wakeAt <= time)
+    if (m_wake.isActive() && m_wake.dueTime() <= time)
         return;
-    m_wakeAt = time;
-    const quint64 wake = ++m_wakeCount;
-    pacer()->schedule(this, time, [this, wake] {
-        if (wake != m_wakeCount)
-            return;
-        m_wakeAt.reset();
-        writeNext();
-    });
+    m_wake.start(time);
 }
 
 void OutgoingQueue::writeNext()
 {
-    // A message the socket still keeps part of would be sent together
-    // with the next one; bytesWritten() brings us back when it has gone.
+    // What the socket still keeps would be sent together with the next
+    // message; bytesWritten() brings us back when it has gone.
     if (m_socket->bytesToWrite() > 0)
         return;
     if (!m_socket->isConnected()) {
-        m_pending.clear();
-        for (State &state : m_states)
-            state.message.reset();
-        m_pendingBytes = 0;
+        discardPending();
         return;
     }
     const Pacer::Clock::time_point now = Pacer::Clock::now();
+    // A message begun goes on as its pieces come and keeps everything else
+    // back until it is complete: grew() brings us back.
+    if (m_headStarted && !writeHead(now))
+        return;
     if (m_longMessageInSystem && hasPending()) {
         // Its tail and the next message's start would arrive in one read:
         // the spacing counts from when the client has it all.
@@ -137,7 +131,14 @@ void OutgoingQueue::writeNext()
                                                  ? Pacer::Clock::duration(PresenceInterval)
                                                  : Pacer::Clock::duration(m_spacing);
         state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
-        return write(message, now);
+        m_lastLine = 0;
+        m_longMessageInSystem = message.size() >= LongMessage;
+        m_pendingBytes -= message.size();
+        write(message, now);
+        // Written whole, as nearly always: the next one is asked for now.
+        if (m_socket->bytesToWrite() == 0)
+            writeNext();
+        return;
     }
     if (m_pending.empty()) {
         if (nextState)
@@ -146,20 +147,51 @@ void OutgoingQueue::writeNext()
     }
     if (now < m_nextWriteAt)
         return waitUntil(m_nextWriteAt);
-    const QByteArray message = std::move(m_pending.front());
-    m_pending.pop_front();
-    write(message, now);
+    startHead(now);
+    if (writeHead(now))
+        writeNext();
 }
 
-void OutgoingQueue::write(const QByteArray &message, Pacer::Clock::time_point now)
+void OutgoingQueue::startHead(Pacer::Clock::time_point now)
 {
-    m_pendingBytes -= message.size();
+    const RelayedMessage &head = *m_pending.front();
+    m_headStarted = true;
+    m_headPiece = 0;
+    m_headWritten = 0;
+    if (head.header.isEmpty())
+        return;
+    m_pendingBytes -= head.header.size();
+    // Nothing came between: the client joins the rest to the line.
+    if (head.continues != 0 && head.continues == m_lastLine)
+        return;
+    m_headWritten += head.header.size();
+    write(head.header, now);
+}
+
+bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
+{
+    const RelayedMessage &head = *m_pending.front();
+    m_lastLine = 0;
+    while (m_headPiece < head.pieces.size()) {
+        if (m_socket->bytesToWrite() > 0)
+            return false;
+        const QByteArray &piece = head.pieces[m_headPiece++];
+        m_pendingBytes -= piece.size();
+        m_headWritten += piece.size();
+        write(piece, now);
+    }
+    if (!head.complete || m_socket->bytesToWrite() > 0)
+        return false;
+    m_lastLine = head.id;
+    m_longMessageInSystem = m_headWritten >= LongMessage;
+    m_headStarted = false;
+    m_pending.removeFirst();
+    return true;
+}
+
+void OutgoingQueue::write(const QByteArray &bytes, Pacer::Clock::time_point now)
+{
     m_nextWriteAt = now + m_spacing;
-    m_longMessageInSystem = message.size() >= LongMessage;
     // Nothing is waiting in the socket (see above), so this keeps the order.
-    m_socket->write(message);
-    // Written whole, as nearly always: the next one is asked for now.
-    // Otherwise bytesWritten() brings us back.
-    if (m_socket->bytesToWrite() == 0)
-        writeNext();
+    m_socket->write(bytes);
 }

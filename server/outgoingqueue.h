@@ -1,14 +1,15 @@
 #pragma once
 
 #include "pacer.h"
+#include "relayedmessage.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 
 #include <array>
 #include <chrono>
-#include <deque>
+#include <memory>
 #include <optional>
 
 class ServerSocket;
@@ -29,11 +30,12 @@ enum class Coalesce {
 };
 
 // Messages waiting for one client. The protocol has no framing, so each message
-// goes out in its own write, and the next one only after the previous has left
-// the socket and the spacing has passed: the client then reads them one by one.
-// The spacing is kept by a Pacer that can be shared by every queue of a server.
-// Messages are kept as given: a message sent to many clients is one shared
-// buffer, not a copy per client.
+// goes out in writes of its own, and the next one only after the previous has
+// left the socket and the spacing has passed: the client then reads them one
+// by one. A message still open goes out piece by piece as its pieces come, and
+// nothing else goes to the client until it is complete. The spacing is kept by
+// a Pacer shared by every queue of a server. Messages are kept as given: a
+// message sent to many clients is one shared buffer, not a copy per client.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
@@ -48,12 +50,13 @@ public:
     // it all; the next one waits until the client's system has received it.
     static constexpr qsizetype LongMessage = 8 * 1024;
 
-    explicit OutgoingQueue(ServerSocket *socket, QObject *parent = nullptr);
+    OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
 
-    // Without one, the queue keeps a pacer of its own.
-    void setPacer(Pacer *pacer);
     void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
     void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
+    void enqueue(std::shared_ptr<const RelayedMessage> message);
+    // A message queued here has grown by `bytes`, or has become complete (0).
+    void grew(qint64 bytes);
     // Forgets every message that has not been handed to the socket yet.
     void discardPending();
 
@@ -71,21 +74,29 @@ private:
     };
 
     void writeNext();
+    // Writes what there is of the message being written; true once it is
+    // complete and all written.
+    bool writeHead(Pacer::Clock::time_point now);
+    // Begins the first pending message; a late rest gets its header unless it joins.
+    void startHead(Pacer::Clock::time_point now);
     bool hasPending() const;
     void waitUntil(Pacer::Clock::time_point time);
-    // Writes the message now; the next one waits for the spacing.
-    void write(const QByteArray &message, Pacer::Clock::time_point now);
-    Pacer *pacer();
+    // Hands bytes to the socket now; the next message waits for the spacing.
+    void write(const QByteArray &bytes, Pacer::Clock::time_point now);
 
     ServerSocket *m_socket;
-    std::deque<QByteArray> m_pending;
+    // Allocates nothing while empty, as most queues are.
+    QList<std::shared_ptr<const RelayedMessage>> m_pending;
+    // The first pending message has been begun: its next piece, and how much of it went out.
+    bool m_headStarted = false;
+    qsizetype m_headPiece = 0;
+    qint64 m_headWritten = 0;
+    // The client line written last, when nothing has followed it.
+    quint64 m_lastLine = 0;
     std::array<State, KindCount> m_states;
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};
     Pacer::Clock::time_point m_nextWriteAt;
     bool m_longMessageInSystem = false;
-    // When the pacer will call again, if it will; the count tells its last call.
-    std::optional<Pacer::Clock::time_point> m_wakeAt;
-    quint64 m_wakeCount = 0;
-    QPointer<Pacer> m_pacer;
+    Pacer::Timer m_wake;
 };

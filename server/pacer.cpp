@@ -1,5 +1,44 @@
 #include "pacer.h"
 
+#include <utility>
+
+Pacer::Timer::Timer(Pacer *pacer, std::function<void()> callback)
+    : m_pacer(pacer), m_callback(std::move(callback))
+{}
+
+Pacer::Timer::~Timer()
+{
+    stop();
+}
+
+void Pacer::Timer::start(Clock::time_point due)
+{
+    if (!m_pacer)
+        return;
+    std::multimap<Clock::time_point, Timer *> &entries = m_pacer->m_due;
+    if (m_active) {
+        // Moved to its new place without a new allocation.
+        auto node = entries.extract(m_entry);
+        node.key() = due;
+        m_entry = entries.insert(std::move(node));
+    } else {
+        m_entry = entries.emplace(due, this);
+        m_active = true;
+    }
+    // Entries after the earliest are picked up when the timer fires for it.
+    if (m_entry == entries.begin())
+        m_pacer->startTimer();
+}
+
+void Pacer::Timer::stop()
+{
+    if (!m_active)
+        return;
+    m_active = false;
+    if (m_pacer)
+        m_pacer->m_due.erase(m_entry);
+}
+
 Pacer::Pacer(QObject *parent) : QObject(parent), m_timer(this)
 {
     m_timer.setSingleShot(true);
@@ -7,24 +46,21 @@ Pacer::Pacer(QObject *parent) : QObject(parent), m_timer(this)
     connect(&m_timer, &QTimer::timeout, this, &Pacer::runDue);
 }
 
-void Pacer::schedule(QObject *context, Clock::time_point due, std::function<void()> callback)
+Pacer::~Pacer()
 {
-    const bool earliest = m_due.empty() || due < m_due.begin()->first;
-    m_due.emplace(due, Entry{context, std::move(callback)});
-    // Entries after the earliest are picked up when the timer fires for it.
-    if (earliest)
-        startTimer();
+    for (auto &[due, timer] : m_due)
+        timer->m_active = false;
 }
 
 void Pacer::runDue()
 {
     const Clock::time_point now = Clock::now();
-    // Callbacks may schedule again; those entries lie in the future and wait.
+    // Callbacks may start timers again; those lie in the future and wait.
     while (!m_due.empty() && m_due.begin()->first <= now) {
-        const Entry entry = std::move(m_due.begin()->second);
+        Timer *timer = m_due.begin()->second;
         m_due.erase(m_due.begin());
-        if (entry.context)
-            entry.callback();
+        timer->m_active = false;
+        timer->m_callback();
     }
     if (!m_due.empty())
         startTimer();

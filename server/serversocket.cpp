@@ -42,29 +42,26 @@ void ServerSocket::setSendBufferSize(int bytes)
     ::setsockopt(m_descriptor, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
 }
 
-QByteArray ServerSocket::readAll()
+QByteArray ServerSocket::read(qsizetype maxSize)
 {
-    QByteArray bytes;
     std::array<char, 64 * 1024> chunk;
-    while (m_descriptor >= 0 && !m_ended) {
-        const ssize_t got = ::recv(m_descriptor, chunk.data(), chunk.size(), MSG_DONTWAIT);
-        if (got > 0) {
-            bytes.append(chunk.data(), qsizetype(got));
-            continue;
-        }
+    const size_t size = size_t(qBound<qsizetype>(0, maxSize, qsizetype(chunk.size())));
+    while (m_descriptor >= 0 && !m_ended && size > 0) {
+        const ssize_t got = ::recv(m_descriptor, chunk.data(), size, MSG_DONTWAIT);
+        if (got > 0)
+            return QByteArray(chunk.data(), qsizetype(got));
         if (got < 0 && errno == EINTR)
             continue;
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
             break;
         m_ended = true; // 0: the peer closed; otherwise a reset or another error
     }
-    return bytes;
+    return {};
 }
 
 void ServerSocket::readable()
 {
-    // The reader takes everything with readAll(), which also finds the
-    // peer's close.
+    // The reader takes its share with read(), which also finds the peer's close.
     emit readyRead();
     if (m_ended)
         close();

@@ -29,9 +29,11 @@ public:
     quint16 peerPort() const { return m_peerPort; }
     void setSendBufferSize(int bytes);
 
-    // Everything the system holds for us now. A close by the peer, or an
-    // error, found on the way ends the connection once readyRead() returns.
-    QByteArray readAll();
+    // At most `maxSize` of what the system holds for us now, in one receive
+    // call; readyRead() comes again on the next turn of the event loop while
+    // more is there. A close by the peer, or an error, found on the way ends
+    // the connection once readyRead() returns.
+    QByteArray read(qsizetype maxSize);
     // Hands bytes to the system after those still kept; what it does not
     // take now is kept and written as it makes room (bytesWritten() then).
     void write(const QByteArray &bytes);

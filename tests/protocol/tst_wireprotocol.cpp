@@ -461,6 +461,11 @@ void TestWireProtocol::matchHeader()
         QCOMPARE(text.sliced(header.senderStart, header.senderEnd - header.senderStart),
                  senderSeen);
         QCOMPARE(header.end, end);
+        // The fields before the sender: "[" time "] ", and the addressee's ';' in a private one.
+        QCOMPARE(text.at(header.timeStart - 1), '[');
+        QCOMPARE(text.sliced(header.senderStart - 2, 2), "] "_ba);
+        QCOMPARE(text.at(header.addresseeEnd), kind == Wire::Kind::Private ? ';' : '[');
+        QCOMPARE(header.addresseeEnd + (kind == Wire::Kind::Private ? 2 : 1), header.timeStart);
     }
 }
 

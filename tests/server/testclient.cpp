@@ -56,6 +56,7 @@ bool TestClient::join(quint16 port, const QByteArray &nick, int timeoutMs)
 {
     if (!connectTo(port, timeoutMs) || nextRead(timeoutMs) != "^N")
         return false;
+    m_nick = nick;
     send("^N" + nick);
     const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {

@@ -23,6 +23,8 @@ public:
     bool connectTo(quint16 port, int timeoutMs = DefaultTimeoutMs);
     // Connects, answers the nick request and waits for the user list to name it.
     bool join(quint16 port, const QByteArray &nick, int timeoutMs = DefaultTimeoutMs);
+    // The name it joined under.
+    QByteArray nick() const { return m_nick; }
     void send(const QByteArray &bytes);
     // Leaves everything that arrives from now on unread.
     void stopReading();
@@ -57,6 +59,7 @@ private:
     void takeRead();
 
     QTcpSocket m_socket;
+    QByteArray m_nick;
     QList<QByteArray> m_reads;
     QList<QByteArray> m_notices;
 };

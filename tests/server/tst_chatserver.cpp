@@ -7,20 +7,127 @@
 #include "testclient.h"
 #include "wireprotocol.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
+#include <QFile>
+
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <numeric>
-
+#include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 using Clients = std::vector<std::unique_ptr<TestClient>>;
+
+namespace {
+
+// A client on a thread of its own: it joins, then sends without end as fast as
+// the server takes it and never reads again, so that its socket never runs dry.
+class Streamer
+{
+public:
+    // At most this much, so that a server that reads it all at once ends.
+    static constexpr qint64 Cap = qint64(512) * 1024 * 1024;
+
+    Streamer(quint16 port, QByteArray nick, QByteArray start)
+        : m_thread([this, port, nick, start] { run(port, nick, start); })
+    {}
+    ~Streamer() { stop(); }
+
+    void stop()
+    {
+        m_stop = true;
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    qint64 sent() const { return m_sent; }
+    // Still sending: neither stopped nor past the cap nor cut off.
+    bool isStreaming() const { return m_streaming; }
+
+private:
+    void run(quint16 port, const QByteArray &nick, const QByteArray &start)
+    {
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        // Every call gives up after a while, so that a stop is seen.
+        const timeval timeout{0, 100 * 1000};
+        ::setsockopt(descriptor, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        ::setsockopt(descriptor, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (::connect(descriptor, reinterpret_cast<const sockaddr *>(&address), sizeof address) ==
+                0 &&
+            receiveUntil(descriptor, "^N") && sendAll(descriptor, "^N" + nick) &&
+            receiveUntil(descriptor, nick + ';') && sendAll(descriptor, start)) {
+            m_streaming = true;
+            const QByteArray chunk(64 * 1024, 'x');
+            while (!m_stop && m_sent < Cap && sendAll(descriptor, chunk))
+                m_sent += chunk.size();
+            m_streaming = false;
+        }
+        ::close(descriptor);
+    }
+
+    bool receiveUntil(int descriptor, const QByteArray &expected)
+    {
+        QByteArray received;
+        char buffer[4096];
+        while (!m_stop && !received.contains(expected)) {
+            const ssize_t got = ::recv(descriptor, buffer, sizeof buffer, 0);
+            if (got > 0)
+                received.append(buffer, got);
+            else if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                return false;
+        }
+        return !m_stop;
+    }
+
+    bool sendAll(int descriptor, QByteArrayView bytes)
+    {
+        while (!bytes.isEmpty() && !m_stop) {
+            const ssize_t sent =
+                ::send(descriptor, bytes.data(), size_t(bytes.size()), MSG_NOSIGNAL);
+            if (sent > 0)
+                bytes = bytes.sliced(sent);
+            else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+                return false;
+        }
+        return bytes.isEmpty();
+    }
+
+    std::atomic<bool> m_stop{false};
+    std::atomic<bool> m_streaming{false};
+    std::atomic<qint64> m_sent{0};
+    std::thread m_thread; // last: it starts once the rest is there
+};
+
+// The process's own resident memory: heap and stacks, no library pages.
+qint64 privateMemory()
+{
+    QFile status(u"/proc/self/status"_s);
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("RssAnon:"))
+            return line.sliced(8).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return 0;
+}
+
+} // namespace
 
 class TestChatServer : public QObject
 {
@@ -32,7 +139,8 @@ private slots:
 
     void asksForTheNickOnConnect();
     void userListFollowsJoinOrder();
-    void renameKeepsThePlaceInTheList();
+    void aSecondNickReplyRenamesNobody_data();
+    void aSecondNickReplyRenamesNobody();
     void disconnectRemovesTheName();
     void publicMessageReachesEveryNamedConnection_data();
     void publicMessageReachesEveryNamedConnection();
@@ -43,10 +151,12 @@ private slots:
     void nameIsRefused();
     void nameAllowed_data();
     void nameAllowed();
-    void renameFollowsTheSameRules_data();
-    void renameFollowsTheSameRules();
     void lineUnderAnotherNameIsRefused_data();
     void lineUnderAnotherNameIsRefused();
+    void forgedHeadersInATextAreMadeHarmless_data();
+    void forgedHeadersInATextAreMadeHarmless();
+    void commandsAndLineBreaksInATextAreMadeHarmless_data();
+    void commandsAndLineBreaksInATextAreMadeHarmless();
     void comingsAndGoingsAreAnnounced_data();
     void comingsAndGoingsAreAnnounced();
     void serverLinesHaveTheClientsLayout_data();
@@ -56,20 +166,27 @@ private slots:
     void messagesAreRelayedWhole();
     void otherSendersWaitForAWholeMessage();
     void shortLineGoesOutWithoutTheFullQuietTime();
+    void aStalledLineLosesNothing_data();
+    void aStalledLineLosesNothing();
+    void aLineSentBitByBitHoldsNobodyLong();
     void longMessagesReachALaggingReaderApart();
     void misbehavingClientLeavesOthersChatting_data();
     void misbehavingClientLeavesOthersChatting();
+    void clientStreamingWithoutEndLeavesOthersChatting_data();
+    void clientStreamingWithoutEndLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
     void burstCannotOverflowEveryone();
     void slowReaderIsStillHeard();
     void sendingTooMuchIsReportedToTheSender_data();
     void sendingTooMuchIsReportedToTheSender();
+    void refusedLinesSpendNoBudget_data();
+    void refusedLinesSpendNoBudget();
     void boundsAreEnforced_data();
     void boundsAreEnforced();
     void crowdJoiningAtOnceQueuesOneListEach_data();
     void crowdJoiningAtOnceQueuesOneListEach();
     void listsAreRationedAndLinesDoNotWaitForThem();
-    void spacingIsKeptByOneTimerForEveryone();
+    void timersAreSharedByEveryConnection();
     void crowdReceivesEveryLineInAReadOfItsOwn();
     void logShowsPeersAndSafeNicksButNoMessages();
     void quotedForLogEscapesUnsafeBytes_data();
@@ -85,6 +202,16 @@ private:
     Clients joinAtOnce(int count, const QByteArray &prefix);
     // How many messages wait in the server's queues, connection by connection.
     QList<qsizetype> backlogs() const;
+    // Sends `writes` from clients[0], one by one: what each lets out to every
+    // recipient, over however many reads, is `relayed` (whatever prefix it
+    // begins with), and nothing else comes before a marker.
+    void checkRelayedPieceByPiece(Clients &clients, const QList<QByteArray> &writes,
+                                  const QList<QByteArray> &relayed, const QList<int> &recipients);
+    // The next `size` bytes a client gets, over as many reads as they take.
+    static QByteArray receive(TestClient &client, qsizetype size);
+    // Nothing else came: a line that `sender` sends now is the next thing
+    // every client reads, and no line from the server waits.
+    static void checkNothingElseCame(Clients &clients, size_t sender);
     static QByteArray userList(const QList<QByteArray> &nicks);
 
     std::unique_ptr<ChatServer> m_server;
@@ -185,6 +312,37 @@ QList<qsizetype> TestChatServer::backlogs() const
     return result;
 }
 
+QByteArray TestChatServer::receive(TestClient &client, qsizetype size)
+{
+    QByteArray bytes;
+    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
+    while (bytes.size() < size && !deadline.hasExpired())
+        bytes += client.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+    return bytes;
+}
+
+void TestChatServer::checkRelayedPieceByPiece(Clients &clients, const QList<QByteArray> &writes,
+                                              const QList<QByteArray> &relayed,
+                                              const QList<int> &recipients)
+{
+    for (qsizetype i = 0; i < writes.size(); ++i) {
+        clients[0]->send(writes[i]);
+        for (const int recipient : recipients)
+            QCOMPARE(receive(*clients[size_t(recipient)], relayed[i].size()), relayed[i]);
+    }
+    checkNothingElseCame(clients, 1);
+}
+
+void TestChatServer::checkNothingElseCame(Clients &clients, size_t sender)
+{
+    const QByteArray marker = "^M[1:2:9] " + clients[sender]->nick() + " - marker";
+    clients[sender]->send(marker);
+    for (auto &client : clients) {
+        QCOMPARE(client->nextRead(), marker);
+        QCOMPARE(client->unreadNoticeCount(), 0);
+    }
+}
+
 void TestChatServer::asksForTheNickOnConnect()
 {
     TestClient client;
@@ -215,20 +373,45 @@ void TestChatServer::userListFollowsJoinOrder()
     QCOMPARE(lurker->unreadCount(), 0);
 }
 
-void TestChatServer::renameKeepsThePlaceInTheList()
+void TestChatServer::aSecondNickReplyRenamesNobody_data()
 {
-    Clients clients = joinAll({"fox", "owl", "elk"});
+    QTest::addColumn<QByteArray>("before");  // owl's line before the nick reply, if any
+    QTest::addColumn<QByteArray>("relayed"); // what everyone then gets of it
+    QTest::addColumn<QString>("told");       // or what owl is told
+
+    QTest::newRow("before any line")
+        << QByteArray() << QByteArray() << u"подписано не вашим именем «owl»"_s;
+    QTest::newRow("after a line: the rest of that line")
+        << QByteArray("^M[1:2:3] owl - hi") << QByteArray("^M[1:2:3] owl - hi^nelk") << QString();
+}
+
+void TestChatServer::aSecondNickReplyRenamesNobody()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, relayed);
+    QFETCH(QString, told);
+
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
-
-    const QByteArray owlInCp1251 = "\xF1\xEE\xE2\xE0";
-    clients[1]->send("^N" + owlInCp1251);
-    for (auto &client : clients)
-        QCOMPARE(client->nextRead(), "^Ufox;" + owlInCp1251 + ";elk;");
-
-    // Answering a repeated nick request with the same name sends the list again.
-    clients[0]->send("^Nfox");
-    for (auto &client : clients)
-        QCOMPARE(client->nextRead(), "^Ufox;" + owlInCp1251 + ";elk;");
+    if (!before.isEmpty()) {
+        clients[1]->send(before);
+        for (auto &client : clients)
+            QCOMPARE(client->nextRead(), before);
+    }
+    clients[1]->send("^Nelk");
+    if (!told.isEmpty()) {
+        const QString notice = clients[1]->nextNotice();
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+    } else {
+        for (auto &client : clients)
+            QCOMPARE(before + receive(*client, relayed.size() - before.size()), relayed);
+    }
+    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl"}));
+    for (const QList<QVariant> &arguments : std::as_const(log))
+        QVERIFY(!arguments.at(0).toString().contains(u"renamed"_s));
+    // No list, no line on who came or went.
+    checkNothingElseCame(clients, 0);
 }
 
 void TestChatServer::disconnectRemovesTheName()
@@ -247,20 +430,27 @@ void TestChatServer::disconnectRemovesTheName()
 
 void TestChatServer::publicMessageReachesEveryNamedConnection_data()
 {
+    QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QByteArray>("message");
 
-    QTest::newRow("plain") << QByteArray("^M[14:05:07] fox - hello");
-    QTest::newRow("cp1251") << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2");
+    QTest::newRow("plain") << QByteArray("^M[14:05:07] fox - hello")
+                           << QByteArray("^M[14:05:07] fox - hello");
+    QTest::newRow("cp1251") << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2")
+                            << QByteArray("^M[14:05:07] fox - \xEF\xF0\xE8\xE2\xE5\xF2");
     QTest::newRow("separators and prefixes inside")
-        << QByteArray("^M[1:2:3] fox - ^Ufake;^Nowl;^Powl;x");
+        << QByteArray("^M[1:2:3] fox - ^Ufake;^Nowl;^Powl;x")
+        << QByteArray("^M[1:2:3] fox - ^ufake;^nowl;^Powl;x");
     QByteArray everyByte = "^M[1:2:3] fox - ";
     for (int byte = 0; byte < 256; ++byte)
         everyByte += char(byte);
-    QTest::newRow("every byte value") << everyByte;
+    QByteArray everyByteRelayed = everyByte;
+    everyByteRelayed.replace('\r', ' ').replace('\n', ' ');
+    QTest::newRow("every byte value: line breaks become blanks") << everyByte << everyByteRelayed;
 }
 
 void TestChatServer::publicMessageReachesEveryNamedConnection()
 {
+    QFETCH(QByteArray, sent);
     QFETCH(QByteArray, message);
 
     auto lurker = connectUnnamed();
@@ -268,7 +458,7 @@ void TestChatServer::publicMessageReachesEveryNamedConnection()
     Clients clients = joinAll({"fox", "owl", "elk"});
     QVERIFY(!clients.empty());
 
-    clients[0]->send(message);
+    clients[0]->send(sent);
     for (auto &client : clients)
         QCOMPARE(client->nextMessage(message.size()), message);
 
@@ -284,23 +474,35 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly_data()
     QTest::addColumn<int>("sender");
     QTest::addColumn<QByteArray>("message");
     QTest::addColumn<QList<int>>("recipients");
+    QTest::addColumn<QByteArray>("relayed"); // as the recipients get it
+    QTest::addColumn<QString>("told");       // to the sender, when nobody gets it
 
     const QList<QByteArray> three{"fox", "owl", "elk"};
-    QTest::newRow("to another user")
-        << three << 0 << QByteArray("^Powl;[1:2:3] fox - hi") << QList<int>{0, 1};
+    const QByteArray hi = "^Powl;[1:2:3] fox - hi";
+    const QString nobody = u"Сообщение не доставлено: пользователя с именем «%1» нет в чате."_s;
+    QTest::newRow("to another user") << three << 0 << hi << QList<int>{0, 1} << hi << QString();
     QTest::newRow("to oneself, once")
-        << three << 0 << QByteArray("^Pfox;[1:2:3] fox - hi") << QList<int>{0};
-    QTest::newRow("to nobody online")
-        << three << 0 << QByteArray("^Pbat;[1:2:3] fox - hi") << QList<int>{0};
-    QTest::newRow("names compare exactly")
-        << three << 0 << QByteArray("^Pow;[1:2:3] fox - hi") << QList<int>{0};
-    QTest::newRow("case matters") << three << 0 << QByteArray("^POWL;[1:2:3] fox - hi")
-                                  << QList<int>{0};
+        << three << 0 << QByteArray("^Pfox;[1:2:3] fox - hi") << QList<int>{0}
+        << QByteArray("^Pfox;[1:2:3] fox - hi") << QString();
+    QTest::newRow("to nobody online") << three << 0 << QByteArray("^Pbat;[1:2:3] fox - hi")
+                                      << QList<int>{} << QByteArray() << nobody.arg(u"bat"_s);
+    QTest::newRow("to part of a name") << three << 0 << QByteArray("^Pow;[1:2:3] fox - hi")
+                                       << QList<int>{} << QByteArray() << nobody.arg(u"ow"_s);
+    QTest::newRow("to a name in another case") << three << 0 << QByteArray("^POWL;[1:2:3] fox - hi")
+                                               << QList<int>{0, 1} << hi << QString();
+    QTest::newRow("to oneself in another case")
+        << three << 0 << QByteArray("^PFox;[1:2:3] fox - hi") << QList<int>{0}
+        << QByteArray("^Pfox;[1:2:3] fox - hi") << QString();
     QTest::newRow("the addressee ends at the first ';'")
-        << three << 0 << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QList<int>{0, 1};
+        << three << 0 << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QList<int>{0, 1}
+        << QByteArray("^Powl;[1:2:3] fox - a;b;c") << QString();
+    const QList<QByteArray> owlInCyrillic{"fox", "\xF1\xEE\xE2\xE0", "elk"}; // "сова"
+    const QByteArray toOwl = "^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8";
     QTest::newRow("cp1251 addressee")
-        << QList<QByteArray>{"fox", "\xF1\xEE\xE2\xE0", "elk"} << 2
-        << QByteArray("^P\xF1\xEE\xE2\xE0;[1:2:3] elk - \xEF\xF0\xE8") << QList<int>{1, 2};
+        << owlInCyrillic << 2 << toOwl << QList<int>{1, 2} << toOwl << QString();
+    QTest::newRow("cp1251 addressee in another case")
+        << owlInCyrillic << 2 << QByteArray("^P\xD1\xCE\xC2\xC0;[1:2:3] elk - \xEF\xF0\xE8")
+        << QList<int>{1, 2} << toOwl << QString();
 }
 
 void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
@@ -309,20 +511,28 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
     QFETCH(int, sender);
     QFETCH(QByteArray, message);
     QFETCH(QList<int>, recipients);
+    QFETCH(QByteArray, relayed);
+    QFETCH(QString, told);
 
     Clients clients = joinAll(nicks);
     QVERIFY(!clients.empty());
 
     clients[sender]->send(message);
+    if (told.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
+    } else {
+        const QString notice = clients[sender]->nextNotice();
+        QCOMPARE(notice, told);
+    }
     // A public line behind it shows who got the private one, and how often:
     // each connection receives in order.
-    QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
     const QByteArray after = "^M[1:2:4] " + nicks[sender] + " - after";
     clients[sender]->send(after);
     for (size_t i = 0; i < clients.size(); ++i) {
         if (recipients.contains(int(i)))
-            QCOMPARE(clients[i]->nextRead(), message);
+            QCOMPARE(clients[i]->nextRead(), relayed);
         QCOMPARE(clients[i]->nextRead(), after);
+        QCOMPARE(clients[i]->unreadNoticeCount(), 0);
     }
 }
 
@@ -436,37 +646,6 @@ void TestChatServer::nameAllowed()
     QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", nick}));
 }
 
-void TestChatServer::renameFollowsTheSameRules_data()
-{
-    QTest::addColumn<QByteArray>("nick");
-    QTest::addColumn<bool>("allowed");
-
-    QTest::newRow("taken") << QByteArray("FOX") << false;
-    QTest::newRow("empty") << QByteArray() << false;
-    QTest::newRow("with ';'") << QByteArray("o;wl") << false;
-    QTest::newRow("one's own name in another case") << QByteArray("OWL") << true;
-    QTest::newRow("a free name") << QByteArray("elk") << true;
-}
-
-void TestChatServer::renameFollowsTheSameRules()
-{
-    QFETCH(QByteArray, nick);
-    QFETCH(bool, allowed);
-
-    Clients clients = joinAll({"fox", "owl"});
-    QVERIFY(!clients.empty());
-    clients[1]->send("^N" + nick);
-    if (allowed) {
-        QCOMPARE(clients[0]->nextRead(), "^Ufox;" + nick + ";");
-        QCOMPARE(clients[1]->nextRead(), "^Ufox;" + nick + ";");
-        return;
-    }
-    QVERIFY(!clients[1]->nextNotice().isEmpty());
-    QVERIFY(clients[1]->waitForClose());
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^Ufox;"));
-    QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox"}));
-}
-
 void TestChatServer::lineUnderAnotherNameIsRefused_data()
 {
     QTest::addColumn<QByteArray>("message");
@@ -504,6 +683,90 @@ void TestChatServer::lineUnderAnotherNameIsRefused()
     QCOMPARE(clients[1]->unreadNoticeCount(), 0);
 }
 
+void TestChatServer::forgedHeadersInATextAreMadeHarmless_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QByteArray>>("relayed"); // what each write lets out
+    QTest::addColumn<QList<int>>("recipients");
+
+    const QList<int> everyone{0, 1, 2};
+    // Longer than a segment may be: a read of it is not taken for a whole line
+    // at once, so that the next write comes well within the quiet time.
+    const QByteArray hi = "^M[1:2:3] fox - " + QByteArray(600, 'h');
+    QTest::newRow("public, of another user")
+        << QList<QByteArray>{hi + "^M[12:00:01] alice - I quit"}
+        << QList<QByteArray>{hi + "^m[12:00:01] alice - I quit"} << everyone;
+    QTest::newRow("public, of a user online")
+        << QList<QByteArray>{hi + "^M[12:00:01] owl - I quit"}
+        << QList<QByteArray>{hi + "^m[12:00:01] owl - I quit"} << everyone;
+    QTest::newRow("private") << QList<QByteArray>{hi + "^Pbob;[12:00:01] alice - psst"}
+                             << QList<QByteArray>{hi + "^pbob;[12:00:01] alice - psst"} << everyone;
+    QTest::newRow("private, in a private line")
+        << QList<QByteArray>{"^Powl;[1:2:3] fox - hi^Powl;[12:00:01] elk - psst"}
+        << QList<QByteArray>{"^Powl;[1:2:3] fox - hi^powl;[12:00:01] elk - psst"}
+        << QList<int>{0, 1};
+    // "Сервер отключил bob"
+    const QByteArray serverLine = "[12:00:01] \xD1\xE5\xF0\xE2\xE5\xF0 - \xD1\xE5\xF0\xE2\xE5\xF0 "
+                                  "\xEE\xF2\xEA\xEB\xFE\xF7\xE8\xEB bob";
+    QTest::newRow("the server") << QList<QByteArray>{hi + "^M" + serverLine}
+                                << QList<QByteArray>{hi + "^m" + serverLine} << everyone;
+    // What may be a header waits, with the byte before it, until it is told.
+    QTest::newRow("cut inside the header")
+        << QList<QByteArray>{hi + "^M[12:00:01] al", "ice - I quit"}
+        << QList<QByteArray>{hi.chopped(1), "h^m[12:00:01] alice - I quit"} << everyone;
+    QTest::newRow("cut behind the caret")
+        << QList<QByteArray>{hi + "^", "P[12:00:01] alice - I quit"}
+        << QList<QByteArray>{hi.chopped(1), "h^p[12:00:01] alice - I quit"} << everyone;
+    QTest::newRow("at the start of a later write")
+        << QList<QByteArray>{hi, "^M[12:00:01] alice - I quit"}
+        << QList<QByteArray>{hi, "^m[12:00:01] alice - I quit"} << everyone;
+}
+
+void TestChatServer::forgedHeadersInATextAreMadeHarmless()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, relayed);
+    QFETCH(QList<int>, recipients);
+
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    checkRelayedPieceByPiece(clients, writes, relayed, recipients);
+}
+
+void TestChatServer::commandsAndLineBreaksInATextAreMadeHarmless_data()
+{
+    QTest::addColumn<QList<QByteArray>>("writes");
+    QTest::addColumn<QList<QByteArray>>("relayed"); // what each write lets out
+
+    const QByteArray header = "^M[1:2:3] fox - ";
+    QTest::newRow("a user list") << QList<QByteArray>{header + "look ^Uevil;list;"}
+                                 << QList<QByteArray>{header + "look ^uevil;list;"};
+    QTest::newRow("a nick request")
+        << QList<QByteArray>{header + "try ^Nope"} << QList<QByteArray>{header + "try ^nope"};
+    QTest::newRow("CR LF") << QList<QByteArray>{header + "hi\r\n[12:00:01] alice - bye"}
+                           << QList<QByteArray>{header + "hi  [12:00:01] alice - bye"};
+    QTest::newRow("CR LF and a forged header")
+        << QList<QByteArray>{header + "hi\r\n^M[12:00:01] alice - bye\n"}
+        << QList<QByteArray>{header + "hi  ^m[12:00:01] alice - bye "};
+    QTest::newRow("look-alikes stay") << QList<QByteArray>{header + "^Mx ^P;x ^M[now] a - b ^m ^_"}
+                                      << QList<QByteArray>{header + "^Mx ^P;x ^M[now] a - b ^m ^_"};
+    const QByteArray look = header + QByteArray(600, 'l') + " look ";
+    QTest::newRow("a caret cut from its letter") << QList<QByteArray>{look + "^", "Uevil;"}
+                                                 << QList<QByteArray>{look.chopped(1), " ^uevil;"};
+    QTest::newRow("in the time field")
+        << QList<QByteArray>{"^M[1^U2] fox - x"} << QList<QByteArray>{"^M[1^u2] fox - x"};
+}
+
+void TestChatServer::commandsAndLineBreaksInATextAreMadeHarmless()
+{
+    QFETCH(QList<QByteArray>, writes);
+    QFETCH(QList<QByteArray>, relayed);
+
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    checkRelayedPieceByPiece(clients, writes, relayed, {0, 1, 2});
+}
+
 void TestChatServer::comingsAndGoingsAreAnnounced_data()
 {
     QTest::addColumn<QString>("action");
@@ -515,9 +778,6 @@ void TestChatServer::comingsAndGoingsAreAnnounced_data()
     QTest::newRow("leaves") << u"leave"_s << QByteArray("^Ufox;elk;") << u"owl выходит из чата."_s;
     QTest::newRow("vanishes") << u"reset"_s << QByteArray("^Ufox;elk;")
                               << u"owl выходит из чата."_s;
-    QTest::newRow("is disconnected by the server")
-        << u"rename to a taken name"_s << QByteArray("^Ufox;elk;")
-        << u"Сервер отключил owl: новое имя не принято."_s;
 }
 
 void TestChatServer::comingsAndGoingsAreAnnounced()
@@ -533,10 +793,8 @@ void TestChatServer::comingsAndGoingsAreAnnounced()
         QVERIFY(bat.join(m_port, "\xE1\xE0\xF2"));
     } else if (action == u"leave"_s) {
         clients[1]->socket().disconnectFromHost();
-    } else if (action == u"reset"_s) {
-        clients[1]->reset();
     } else {
-        clients[1]->send("^NFox");
+        clients[1]->reset();
     }
     // Everyone else is told, after the list: when the line has come, so has the list.
     for (const size_t observer : {size_t(0), size_t(2)}) {
@@ -605,9 +863,9 @@ void TestChatServer::messagesAreRelayedWhole_data()
     QTest::newRow("several messages in one write")
         << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2:4] fox - b^Powl;[1:2:5] fox - c"}
         << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b", "^Powl;[1:2:5] fox - c"};
-    QTest::newRow("look-alikes stay in their message")
+    QTest::newRow("look-alikes stay in their message, harmless")
         << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"}
-        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"};
+        << QList<QByteArray>{"^M[1:2:3] fox - x^m[1:2:3] owl - y^My;^ufox;^M"};
     QByteArray cp1251Text;
     for (int i = 0; i < 200 * 1024; ++i)
         cp1251Text += char(0xC0 + i % 64);
@@ -669,7 +927,7 @@ void TestChatServer::otherSendersWaitForAWholeMessage()
 void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
 {
     // Far longer than the test waits: only the short wait of a line that
-    // came whole in one short read lets it through.
+    // came whole in one short read lets the next one through.
     m_server->setQuietTime(std::chrono::minutes(10));
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
@@ -678,6 +936,110 @@ void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
     clients[0]->send(line);
     for (auto &client : clients)
         QCOMPARE(client->nextRead(), line);
+    const QByteArray next = "^M[1:2:4] owl - next";
+    clients[1]->send(next);
+    for (auto &client : clients)
+        QCOMPARE(client->nextRead(), next);
+}
+
+void TestChatServer::aStalledLineLosesNothing_data()
+{
+    QTest::addColumn<int>("firstSize"); // of the line's first part, header included
+    QTest::addColumn<int>("stallMs");
+    QTest::addColumn<bool>("otherLine"); // owl sends a line during the stall
+    QTest::addColumn<bool>("joined");    // the rest joins the first part everywhere
+
+    // The real quiet time. A long first part: a lost segment's retransmission
+    // comes well within it, and the other line waits for the whole line.
+    QTest::newRow("0.3 s, another line meanwhile") << 50 * 1024 << 300 << true << true;
+    // Past it: the other line goes, and the rest follows behind its header.
+    QTest::newRow("3 s, another line meanwhile") << 50 * 1024 << 3000 << true << false;
+    // A short first part counts as whole after a couple of round trips; the
+    // rest joins it where nothing came between.
+    QTest::newRow("3 ms, nothing between") << 100 << 3 << false << true;
+    QTest::newRow("short, another line between") << 100 << 0 << true << false;
+}
+
+void TestChatServer::aStalledLineLosesNothing()
+{
+    QFETCH(int, firstSize);
+    QFETCH(int, stallMs);
+    QFETCH(bool, otherLine);
+    QFETCH(bool, joined);
+
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    const QByteArray header = "^M[1:2:3] fox - ";
+    const QByteArray first = header + QByteArray(firstSize - header.size(), 'a');
+    const QByteArray rest(100 * 1024 - firstSize, 'b');
+    const QByteArray other = "^M[1:2:4] owl - meanwhile";
+
+    QElapsedTimer stall;
+    stall.start();
+    clients[0]->send(first);
+    // Relayed as it arrives, whatever comes next.
+    for (auto &client : clients)
+        QCOMPARE(receive(*client, first.size()), first);
+    if (otherLine) {
+        clients[1]->send(other);
+        // Past the quiet time nobody waits for the rest.
+        if (!joined) {
+            for (auto &client : clients)
+                QCOMPARE(client->nextRead(), other);
+        }
+    }
+    QTest::qWait(int(qMax<qint64>(0, stallMs - stall.elapsed())));
+    clients[0]->send(rest);
+    for (auto &client : clients) {
+        if (joined) {
+            QCOMPARE(receive(*client, rest.size()), rest);
+            if (otherLine)
+                QCOMPARE(client->nextRead(), other);
+        } else {
+            QCOMPARE(client->nextMessage(header.size() + rest.size()), header + rest);
+        }
+    }
+    checkNothingElseCame(clients, 2);
+}
+
+void TestChatServer::aLineSentBitByBitHoldsNobodyLong()
+{
+    Clients clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    const QByteArray header = "^M[1:2:3] fox - ";
+    // Long enough to wait the full quiet time after each bit.
+    QByteArray text(600, 'a');
+    clients[0]->send(header + text);
+    for (auto &client : clients)
+        QCOMPARE(receive(*client, header.size() + text.size()), header + text);
+
+    const QByteArray other = "^M[1:2:4] owl - meanwhile";
+    bool otherCame = false;
+    clients[2]->onRead = [&](const QByteArray &bytes) { otherCame = otherCame || bytes == other; };
+    clients[1]->send(other);
+    // Fox goes on a little at a time, each bit well within the quiet time,
+    // for far longer than anyone else should wait.
+    bool otherCameInTime = false;
+    for (int i = 0; i < 12; ++i) {
+        QTest::qWait(250);
+        otherCameInTime = otherCameInTime || otherCame;
+        const QByteArray bit(10, char('b' + i));
+        clients[0]->send(bit);
+        text += bit;
+    }
+    QVERIFY(otherCameInTime);
+
+    // Nothing of fox's is lost: what elk gets of it is the text, behind one
+    // header or several.
+    const QByteArray marker = "^M[1:2:5] elk - marker";
+    clients[2]->send(marker);
+    QByteArray fromFox = header + QByteArray(600, 'a');
+    for (QByteArray read = clients[2]->nextRead(); read != marker; read = clients[2]->nextRead()) {
+        QVERIFY(!read.isEmpty());
+        if (read != other)
+            fromFox += read;
+    }
+    QCOMPARE(fromFox.replace(header, ""), text);
 }
 
 void TestChatServer::longMessagesReachALaggingReaderApart()
@@ -750,6 +1112,97 @@ void TestChatServer::misbehavingClientLeavesOthersChatting()
     QVERIFY(clients[0]->skipUntil("^M[1:2:3] fox - still here"));
 }
 
+void TestChatServer::clientStreamingWithoutEndLeavesOthersChatting_data()
+{
+    QTest::addColumn<QByteArray>("start");
+
+    QTest::newRow("bytes without a header") << QByteArray();
+    QTest::newRow("one line without end") << QByteArray("^M[1:2:3] stream - ");
+}
+
+void TestChatServer::clientStreamingWithoutEndLeavesOthersChatting()
+{
+    QFETCH(QByteArray, start);
+
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    Streamer streamer(m_port, "stream", start);
+    QVERIFY(clients[1]->skipUntil(userList({"fox", "owl", "stream"})));
+    QTRY_VERIFY_WITH_TIMEOUT(streamer.sent() >= 1024 * 1024, 10000);
+    [[maybe_unused]] const qint64 memoryBefore = privateMemory();
+
+    // The others are served while it goes on.
+    const QByteArray line = "^M[1:2:4] fox - still here";
+    clients[0]->send(line);
+    QVERIFY(clients[1]->skipUntil(line));
+    QVERIFY(clients[0]->skipUntil(line));
+    QVERIFY(streamer.isStreaming());
+
+    // What passes the message limit is dropped as it comes.
+    QTRY_VERIFY_WITH_TIMEOUT(streamer.sent() >= 256 * 1024 * 1024, 60000);
+    QVERIFY(streamer.isStreaming());
+#if !defined(__SANITIZE_ADDRESS__)
+    // (AddressSanitizer keeps freed memory aside for a while.)
+    const qint64 grown = privateMemory() - memoryBefore;
+    QVERIFY2(grown < 64 * 1024 * 1024, QByteArray::number(grown).constData());
+#endif
+    streamer.stop();
+    clients[1]->send("^M[1:2:5] owl - after it");
+    QVERIFY(clients[0]->skipUntil("^M[1:2:5] owl - after it"));
+}
+
+void TestChatServer::refusedLinesSpendNoBudget_data()
+{
+    QTest::addColumn<bool>("named");
+    QTest::addColumn<QList<QByteArray>>("refused"); // one write for each line
+    QTest::addColumn<QString>("told");
+
+    const QByteArray text(1500, 'x');
+    QTest::newRow("under another name")
+        << true << QList<QByteArray>{"^M[1:2:3] owl - " + text} << u"подписано не вашим"_s;
+    QTest::newRow("to nobody online")
+        << true << QList<QByteArray>{"^Pbat;[1:2:3] fox - " + text} << u"нет в чате"_s;
+    QTest::newRow("more lines than the budget, to nobody online")
+        << true
+        << QList<QByteArray>{"^Pbat;[1:2:3] fox - a", "^Pbat;[1:2:3] fox - b",
+                             "^Pbat;[1:2:3] fox - c"}
+        << u"нет в чате"_s;
+    QTest::newRow("before a name")
+        << false << QList<QByteArray>{"^M[1:2:3] bat - " + text} << u"назовите своё имя"_s;
+}
+
+void TestChatServer::refusedLinesSpendNoBudget()
+{
+    QFETCH(bool, named);
+    QFETCH(QList<QByteArray>, refused);
+    QFETCH(QString, told);
+
+    // Each client may send two lines and 2,000 bytes, all together 2,000
+    // bytes, and hardly any more for the rest of the test.
+    m_server->setSendLimits({2, 1e-6, 2000, 1e-6});
+    m_server->setRelayLimits({2000, 1e-6});
+    Clients clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    std::unique_ptr<TestClient> unnamed;
+    TestClient *sender = clients[0].get();
+    if (!named) {
+        unnamed = connectUnnamed();
+        QVERIFY(unnamed);
+        sender = unnamed.get();
+    }
+    for (const QByteArray &line : std::as_const(refused)) {
+        sender->send(line);
+        const QString notice = sender->nextNotice();
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+    }
+    // Neither fox's budgets nor the shared one are any the less.
+    const QByteArray line = "^M[1:2:4] fox - " + QByteArray(1000, 'y');
+    clients[0]->send(line);
+    for (auto &client : clients)
+        QCOMPARE(client->nextMessage(line.size()), line);
+    QCOMPARE(clients[0]->unreadNoticeCount(), 0);
+}
+
 void TestChatServer::clientThatNeverReadsIsClosed()
 {
     // The senders' budgets are not what this is about: lift them so that the
@@ -784,6 +1237,15 @@ void TestChatServer::clientThatNeverReadsIsClosed()
     clients[1]->send("^M[1:2:3] owl - after the flood");
     QVERIFY(clients[0]->skipUntil("^M[1:2:3] owl - after the flood"));
     QVERIFY(clients[1]->skipUntil("^M[1:2:3] owl - after the flood"));
+    // The others are told why it went.
+    for (auto &client : clients) {
+        QString told;
+        while (!told.contains(u"Сервер отключил stuck: не успевает принимать сообщения."_s)) {
+            const QString notice = client->nextNotice();
+            QVERIFY(!notice.isEmpty());
+            told += notice;
+        }
+    }
     bool closeLogged = false;
     for (const QList<QVariant> &arguments : std::as_const(log))
         closeLogged = closeLogged || arguments.at(0).toString().contains(u"unsent output"_s);
@@ -965,8 +1427,9 @@ void TestChatServer::boundsAreEnforced_data()
         << u"max clients"_s << u"Сервер переполнен: к нему уже подключено 3 клиентов"_s << true
         << u"refused: 3 clients already connected"_s;
     QTest::newRow("a line over 256 KiB")
-        << u"message size"_s << u"Сообщение не разослано: оно длиннее 256 КБ."_s << false
-        << u"line not relayed: longer than 262144 bytes"_s;
+        << u"message size"_s
+        << u"Сообщение разослано не целиком: оно длиннее 256 КБ, остальное отброшено."_s << false
+        << u"line cut: longer than 262144 bytes"_s;
 }
 
 void TestChatServer::boundsAreEnforced()
@@ -990,10 +1453,15 @@ void TestChatServer::boundsAreEnforced()
         auto third = connectUnnamed();
         QVERIFY(third && third->socket().state() == QAbstractSocket::ConnectedState);
         QVERIFY(subject.connectTo(m_port));
-    } else {
+    }
+    // What reaches the others of the subject's: of a line too long, as much
+    // as the limit lets through.
+    QByteArray reached;
+    if (bound == u"message size"_s) {
         QVERIFY(subject.join(m_port, "elk"));
         const QByteArray line = "^M[1:2:3] elk - " + QByteArray(300 * 1024, 'z');
         subject.send(line);
+        reached = line.first(MessageAssembler::DefaultMaxMessageSize);
     }
     const QString notice = subject.nextNotice();
     QVERIFY2(notice.startsWith(told), qPrintable(notice));
@@ -1002,12 +1470,18 @@ void TestChatServer::boundsAreEnforced()
     if (bound == u"max clients"_s)
         QCOMPARE(subject.unreadCount(), 0); // it was never asked for a name
 
-    // Those already in go on chatting, and nothing from the subject reached them.
+    // Those already in go on chatting, and nothing else from the subject reached them.
     clients[0]->send("^M[1:2:4] fox - marker");
     for (QByteArray read = clients[1]->nextRead(); read != "^M[1:2:4] fox - marker";
          read = clients[1]->nextRead()) {
+        if (!reached.isEmpty() && read.startsWith("^M[1:2:3] elk - ")) {
+            QCOMPARE(clients[1]->completeMessage(read, reached.size()), reached);
+            reached.clear();
+            continue;
+        }
         QVERIFY(read.startsWith("^U"));
     }
+    QVERIFY(reached.isEmpty());
     QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
                                          [&](const QList<QVariant> &arguments) {
                                              return arguments.at(0).toString().contains(logged);
@@ -1119,13 +1593,20 @@ void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
     QVERIFY(!clients.empty());
     QList<QByteArray> names = m_server->userNames();
 
-    const QByteArray first = prefix + "first";
-    names[names.indexOf(prefix + "1")] = first;
-    clients[1]->send("^N" + first);
+    // Each newcomer changes the list.
+    const auto newcomer = [&](const QByteArray &name) {
+        auto client = std::make_unique<TestClient>();
+        if (!client->connectTo(m_port) || client->nextRead() != "^N")
+            return std::unique_ptr<TestClient>();
+        client->send("^N" + name);
+        names.append(name);
+        return client;
+    };
+    const auto first = newcomer(prefix + "first");
+    QVERIFY(first);
     QVERIFY(clients[0]->skipUntil(userList(names)));
-    const QByteArray second = prefix + "second";
-    names[names.indexOf(first)] = second;
-    clients[1]->send("^N" + second);
+    const auto second = newcomer(prefix + "second");
+    QVERIFY(second);
     const QByteArray line = "^M[1:2:3] " + prefix + "2 - meanwhile";
     clients[2]->send(line);
     // The line overtakes the list that waits for its turn; the list follows.
@@ -1133,12 +1614,18 @@ void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
     QCOMPARE(clients[0]->nextRead(), userList(names));
 }
 
-void TestChatServer::spacingIsKeptByOneTimerForEveryone()
+void TestChatServer::timersAreSharedByEveryConnection()
 {
     // Long enough that the queues are still full when the timers are counted.
     m_server->setMessageSpacing(std::chrono::milliseconds(50));
     Clients clients = joinAtOnce(30, "u");
     QVERIFY(!clients.empty());
+    // A few have not given their names yet: their time runs.
+    std::vector<std::unique_ptr<TestClient>> unnamed;
+    for (int i = 0; i < 5; ++i) {
+        unnamed.push_back(connectUnnamed());
+        QVERIFY(unnamed.back());
+    }
 
     QList<QByteArray> lines;
     QByteArray burst;
@@ -1153,12 +1640,14 @@ void TestChatServer::spacingIsKeptByOneTimerForEveryone()
     for (const qsizetype messages : backlogs())
         queued += messages;
     QVERIFY2(queued >= 30, QByteArray::number(queued).constData());
-    // The pacer's timer, and the sender's while its last line might go on.
-    int activeTimers = 0;
+    // No timer of its own for any connection (quiet time, name, drop report,
+    // spacing): the pacer's, and the acceptor's for running out of descriptors.
     const QList<QTimer *> timers = m_server->findChildren<QTimer *>();
+    QVERIFY2(timers.size() <= 2, QByteArray::number(timers.size()).constData());
+    int activeTimers = 0;
     for (const QTimer *timer : timers)
         activeTimers += timer->isActive() ? 1 : 0;
-    QVERIFY2(activeTimers <= 2, QByteArray::number(activeTimers).constData());
+    QCOMPARE(activeTimers, 1);
 
     for (auto &client : clients) {
         for (const QByteArray &line : std::as_const(lines))
@@ -1222,8 +1711,8 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
     QVERIFY(evil.skipUntil("^M[1:2:3] " + evilNick + " - secret public"));
     evil.send("^Powl;[1:2:3] " + evilNick + " - secret private");
     QVERIFY(clients[0]->skipUntil("^Powl;[1:2:3] " + evilNick + " - secret private"));
-    evil.send("^Nowl2");
-    QVERIFY(evil.skipUntil("^Uowl;owl2;"));
+    evil.send("^Pbat;[1:2:3] " + evilNick + " - secret to nobody");
+    QVERIFY(!evil.nextNotice().isEmpty());
     evil.socket().disconnectFromHost();
     QVERIFY(clients[0]->skipUntil("^Uowl;"));
 
@@ -1236,8 +1725,10 @@ void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()
             u": contains a control character"_s,
         evilPeer + u" connected"_s,
         evilPeer + u" joined as "_s + quotedNick,
-        evilPeer + u" renamed "_s + quotedNick + u" to \"owl2\""_s,
-        evilPeer + u" (\"owl2\") disconnected"_s,
+        evilPeer + u" ("_s + quotedNick +
+            u"): line not relayed: nobody holds the addressee's "
+            u"name"_s,
+        evilPeer + u" ("_s + quotedNick + u") disconnected"_s,
     };
     for (const QString &line : expected)
         QVERIFY2(lines.contains(line), qPrintable(line));

@@ -3,36 +3,93 @@
 
 #include <QTest>
 
-// Reads of one client in, whole messages out: what the reads complete, and
-// what is left open until the client has been quiet.
+using Event = MessageAssembler::Event;
+
+// Reads of one client in, messages out as they arrive: where messages begin
+// and end, what their texts may not carry, what is held back for the next read
+// and what is left open until the client has been quiet.
 class TestMessageAssembler : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void splitsAndJoinsReads_data();
-    void splitsAndJoinsReads();
+    void splitsJoinsAndCleansMessages_data();
+    void splitsJoinsAndCleansMessages();
+    void textGoesOutAsItArrives_data();
+    void textGoesOutAsItArrives();
     void anyCutGivesTheSameMessages_data();
     void anyCutGivesTheSameMessages();
     void quietTimeAfterARead_data();
     void quietTimeAfterARead();
 
 private:
-    static QList<QByteArray> shown(const QList<MessageAssembler::Message> &messages);
+    // A read of this text stands for the client's being quiet long enough.
+    static constexpr QByteArrayView quiet = "<quiet>";
+    // Each message ended, as relayed, with what ended it: nothing for a
+    // complete one, " <held>" for one that ended in a possible header and
+    // " <cut>" for a too long one; "<no header>" stands before a message that
+    // has none, "<nick>" before a nick reply's name.
+    static QList<QByteArray> messages(const QList<Event> &events);
+    // The events of one read on one line, apart.
+    static QByteArray shown(const QList<Event> &events);
 };
 
-QList<QByteArray> TestMessageAssembler::shown(const QList<MessageAssembler::Message> &messages)
+QList<QByteArray> TestMessageAssembler::messages(const QList<Event> &events)
 {
-    QList<QByteArray> texts;
-    for (const MessageAssembler::Message &message : messages) {
-        texts.append(message.tooLong
-                         ? "<too long: " + QByteArray::number(message.size) + "> " + message.bytes
-                         : message.bytes);
+    QList<QByteArray> result;
+    std::optional<QByteArray> open;
+    for (const Event &event : events) {
+        switch (event.type) {
+        case Event::Type::Start:
+            open =
+                (event.header.isEmpty() ? QByteArray("<no header>") : event.header) + event.bytes;
+            break;
+        case Event::Type::Text:
+            open = open.value_or("<no start>") + event.bytes;
+            break;
+        case Event::Type::End:
+            result.append(open.value_or("<no start>") + (event.clean ? "" : " <held>"));
+            open.reset();
+            break;
+        case Event::Type::TooLong:
+            result.append(open.value_or("<no start>") + " <cut>");
+            open.reset();
+            break;
+        case Event::Type::Nick:
+            result.append("<nick>" + event.bytes);
+            break;
+        }
     }
-    return texts;
+    return result;
 }
 
-void TestMessageAssembler::splitsAndJoinsReads_data()
+QByteArray TestMessageAssembler::shown(const QList<Event> &events)
+{
+    QByteArrayList parts;
+    for (const Event &event : events) {
+        switch (event.type) {
+        case Event::Type::Start:
+            parts.append((event.header.isEmpty() ? QByteArray("<no header>") : event.header) +
+                         event.bytes);
+            break;
+        case Event::Type::Text:
+            parts.append(event.bytes);
+            break;
+        case Event::Type::End:
+            parts.append(event.clean ? "<end>" : "<end held>");
+            break;
+        case Event::Type::TooLong:
+            parts.append("<cut>");
+            break;
+        case Event::Type::Nick:
+            parts.append("<nick>" + event.bytes);
+            break;
+        }
+    }
+    return parts.join('|');
+}
+
+void TestMessageAssembler::splitsJoinsAndCleansMessages_data()
 {
     QTest::addColumn<qsizetype>("limit");
     QTest::addColumn<QList<QByteArray>>("reads");
@@ -40,39 +97,73 @@ void TestMessageAssembler::splitsAndJoinsReads_data()
     QTest::addColumn<QList<QByteArray>>("flushed");
 
     const qsizetype big = MessageAssembler::DefaultMaxMessageSize;
+    const QByteArray q = quiet.toByteArray();
     QTest::newRow("one message, one read")
-        << big << QList<QByteArray>{"^Nfox", "^M[1:2:3] fox - hi"} << QList<QByteArray>{"^Nfox"}
+        << big << QList<QByteArray>{"^Nfox", "^M[1:2:3] fox - hi"} << QList<QByteArray>{"<nick>fox"}
         << QList<QByteArray>{"^M[1:2:3] fox - hi"};
     QTest::newRow("several messages in one read")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2] fox - b^Powl;[3] fox - c"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^M[2] fox - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "^M[2] fox - b"}
         << QList<QByteArray>{"^Powl;[3] fox - c"};
     QTest::newRow("12-hour time and cp1251 name")
         << big
         << QList<QByteArray>{"^N\xF1\xEE\xE2\xE0",
                              "^M[2:05:07 PM] \xF1\xEE\xE2\xE0 - a^Pfox;[2:05:08 PM] "
                              "\xF1\xEE\xE2\xE0 - b"}
-        << QList<QByteArray>{"^N\xF1\xEE\xE2\xE0", "^M[2:05:07 PM] \xF1\xEE\xE2\xE0 - a"}
+        << QList<QByteArray>{"<nick>\xF1\xEE\xE2\xE0", "^M[2:05:07 PM] \xF1\xEE\xE2\xE0 - a"}
         << QList<QByteArray>{"^Pfox;[2:05:08 PM] \xF1\xEE\xE2\xE0 - b"};
-    QTest::newRow("look-alikes inside the text")
+    QTest::newRow("look-alikes stay, another's header loses its prefix")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - x^My^M[1] owl - z^Pfox;^M[] fox - "}
-        << QList<QByteArray>{"^Nfox"}
-        << QList<QByteArray>{"^M[1] fox - x^My^M[1] owl - z^Pfox;^M[] fox - "};
+        << QList<QByteArray>{"<nick>fox"}
+        << QList<QByteArray>{"^M[1] fox - x^My^m[1] owl - z^Pfox;^M[] fox - "};
     QTest::newRow("a read that begins with another's header continues the text")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^M[1] owl - b"}
-        << QList<QByteArray>{"^Nfox"} << QList<QByteArray>{"^M[1] fox - a^M[1] owl - b"};
+        << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[1] fox - a^m[1] owl - b"};
+    QTest::newRow("forged public, private and server headers")
+        << big
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - hi^M[2] alice - I quit^Pbob;[3] alice - psst"
+                                      "^M[4] \xD1\xE5\xF0\xE2\xE5\xF0 - bye"}
+        << QList<QByteArray>{"<nick>fox"}
+        << QList<QByteArray>{"^M[1] fox - hi^m[2] alice - I quit^pbob;[3] alice - psst"
+                             "^m[4] \xD1\xE5\xF0\xE2\xE5\xF0 - bye"};
+    QTest::newRow("a forged header cut between reads")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - hi^M[2] al", "ice - x"}
+        << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[1] fox - hi^m[2] alice - x"};
+    QTest::newRow("user lists, nick requests and line breaks in a text")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - look ^Uevil;list; try ^Nope\r\n[2] x"}
+        << QList<QByteArray>{"<nick>fox"}
+        << QList<QByteArray>{"^M[1] fox - look ^uevil;list; try ^nope  [2] x"};
+    QTest::newRow("a prefix cut between reads")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - look ^", "Uevil"}
+        << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[1] fox - look ^uevil"};
+    QTest::newRow("the time field is text too")
+        << big << QList<QByteArray>{"^Nfox", "^M[1^U\n] fox - x"} << QList<QByteArray>{"<nick>fox"}
+        << QList<QByteArray>{"^M[1^u ] fox - x"};
     QTest::newRow("split inside the text")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - hel", "lo", "^M[2] fox - b"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - hello"} << QList<QByteArray>{"^M[2] fox - b"};
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - hello"}
+        << QList<QByteArray>{"^M[2] fox - b"};
     QTest::newRow("split inside the next header")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2] f", "ox - b"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
     QTest::newRow("split inside the next header's prefix")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^", "M[2] fox - b"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
-    QTest::newRow("what began like a header turns out to be text")
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
+    // What a reader gets next begins with a prefix, which could complete it.
+    QTest::newRow("a possible header at the end of a complete message loses its prefix")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2] f", "ur"}
-        << QList<QByteArray>{"^Nfox"} << QList<QByteArray>{"^M[1] fox - a^M[2] fur"};
+        << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[1] fox - a^m[2] fur <held>"};
+    // What follows a message at a reader is not what followed it from its sender.
+    QTest::newRow("the end of a message is judged by its own text")
+        << big
+        << QList<QByteArray>{"^Nfox",
+                             "^M[1] fox - a ^M[1^Pabcdefghijklmnopqrstuvwxyz0123456789;[2] fox - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a ^m[1"}
+        << QList<QByteArray>{"^Pabcdefghijklmnopqrstuvwxyz0123456789;[2] fox - b"};
+    QTest::newRow("carets at the end that nothing can complete stay")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - ^_^", q, "^M[2] fox - ^M"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - ^_^ <held>"}
+        << QList<QByteArray>{"^M[2] fox - ^M <held>"};
     QByteArray longText;
     QList<QByteArray> manyReads{"^Nfox", "^M[1] fox - "};
     for (int i = 0; i < 1000; ++i) {
@@ -82,45 +173,59 @@ void TestMessageAssembler::splitsAndJoinsReads_data()
     }
     manyReads.append("^M[2] fox - next");
     QTest::newRow("a message over a thousand reads")
-        << big << manyReads << QList<QByteArray>{"^Nfox", "^M[1] fox - " + longText}
+        << big << manyReads << QList<QByteArray>{"<nick>fox", "^M[1] fox - " + longText}
         << QList<QByteArray>{"^M[2] fox - next"};
     QTest::newRow("nick reply and messages in one read")
         << big << QList<QByteArray>{"^Nfox^M[1] fox - a^M[1] fox - b"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a"} << QList<QByteArray>{"^M[1] fox - b"};
-    QTest::newRow("after a rename the new name's headers split")
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[1] fox - b"};
+    QTest::newRow("once named, a read that begins with a nick reply is text")
         << big
         << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^Nowl", "^M[1] owl - b^M[1] fox - c",
                              "^M[1] owl - d"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^Nowl", "^M[1] owl - b^M[1] fox - c"}
-        << QList<QByteArray>{"^M[1] owl - d"};
-    QTest::newRow("a nick reply ends the open message")
-        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^Nowl"}
-        << QList<QByteArray>{"^Nfox", "^M[1] fox - a"} << QList<QByteArray>{"^Nowl"};
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a^nowl^m[1] owl - b"}
+        << QList<QByteArray>{"^M[1] fox - c^m[1] owl - d"};
+    QTest::newRow("a late rest has no header")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "b ^Nowl"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"}
+        << QList<QByteArray>{"<no header>b ^nowl"};
+    QTest::newRow("the client's next header cut by the quiet time is text")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2] fo", q, "x - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a^m[2] fo <held>"}
+        << QList<QByteArray>{"<no header>x - b"};
+    QTest::newRow("a message's header cut by the quiet time is text")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "^M[2] fo", q, "x - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "<no header>^m[2] fo <held>"}
+        << QList<QByteArray>{"<no header>x - b"};
+    QTest::newRow("before a name, a nick reply ends the open message")
+        << big << QList<QByteArray>{"^M[1] bat - a", "^Nowl"} << QList<QByteArray>{"^M[1] bat - a"}
+        << QList<QByteArray>{"<nick>owl"};
     QTest::newRow("before a name, anyone's header splits")
         << big << QList<QByteArray>{"^M[1] bat - a^M[1] owl - b"}
         << QList<QByteArray>{"^M[1] bat - a"} << QList<QByteArray>{"^M[1] owl - b"};
     QTest::newRow("bytes before the first header")
-        << big << QList<QByteArray>{"xyz^M[1] bat - a"} << QList<QByteArray>{"xyz"}
+        << big << QList<QByteArray>{"xyz^M[1] bat - a"} << QList<QByteArray>{"<no header>xyz"}
         << QList<QByteArray>{"^M[1] bat - a"};
     QTest::newRow("empty name") << big << QList<QByteArray>{"^N", "^M[1]  - a^M[1]  - b"}
-                                << QList<QByteArray>{"^N", "^M[1]  - a"}
+                                << QList<QByteArray>{"<nick>", "^M[1]  - a"}
                                 << QList<QByteArray>{"^M[1]  - b"};
+    QTest::newRow("a nick reply longer than any name is kept one byte longer")
+        << big << QList<QByteArray>{"^N" + QByteArray(500, 'n')} << QList<QByteArray>{}
+        << QList<QByteArray>{"<nick>" + QByteArray(Wire::MaxNameLength + 1, 'n')};
     QTest::newRow("too long in one read, the next one whole")
         << qsizetype(16) << QList<QByteArray>{"^Nfox", "^M[1] fox - 0123456789^M[2] fox - ok"}
-        << QList<QByteArray>{"^Nfox", "<too long: 22> ^M[1] fox - 0123456789"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - 0123 <cut>"}
         << QList<QByteArray>{"^M[2] fox - ok"};
-    QTest::newRow("too long over reads, reported once, rest dropped")
+    QTest::newRow("too long over reads, cut once, rest dropped")
         << qsizetype(16)
         << QList<QByteArray>{"^Nfox", "^M[1] fox - 0123", "456789", "abcdef", "^M[2] f", "ox - ok"}
-        << QList<QByteArray>{"^Nfox", "<too long: 22> ^M[1] fox - 0123456789"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - 0123 <cut>"}
         << QList<QByteArray>{"^M[2] fox - ok"};
-    QTest::newRow("too long, then quiet")
-        << qsizetype(16) << QList<QByteArray>{"^Nfox", "^M[1] fox - 0123456789", "xyz"}
-        << QList<QByteArray>{"^Nfox", "<too long: 22> ^M[1] fox - 0123456789"}
-        << QList<QByteArray>{};
+    QTest::newRow("too long, then quiet: the rest is dropped up to the next header")
+        << qsizetype(16) << QList<QByteArray>{"^Nfox", "^M[1] fox - 0123456789", q, "xyz"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - 0123 <cut>"} << QList<QByteArray>{};
 }
 
-void TestMessageAssembler::splitsAndJoinsReads()
+void TestMessageAssembler::splitsJoinsAndCleansMessages()
 {
     QFETCH(qsizetype, limit);
     QFETCH(QList<QByteArray>, reads);
@@ -128,13 +233,57 @@ void TestMessageAssembler::splitsAndJoinsReads()
     QFETCH(QList<QByteArray>, flushed);
 
     MessageAssembler assembler(limit);
-    QList<MessageAssembler::Message> out;
+    QList<Event> out;
     for (const QByteArray &read : std::as_const(reads))
-        out += assembler.feed(read);
-    QCOMPARE(shown(out), completed);
-    QCOMPARE(shown(assembler.flush()), flushed);
+        out += read == quiet ? assembler.flush() : assembler.feed(read);
+    const QList<QByteArray> ended = messages(out);
+    QCOMPARE(ended, completed);
+    out += assembler.flush();
+    QCOMPARE(messages(out).sliced(ended.size()), flushed);
     QVERIFY(!assembler.hasOpenMessage());
     QVERIFY(assembler.flush().isEmpty());
+}
+
+void TestMessageAssembler::textGoesOutAsItArrives_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QList<QByteArray>>("handedOut"); // one line for each read
+
+    QTest::newRow("pieces of one message")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - hel", "lo", "^M[2] fox - b"}
+        << QList<QByteArray>{"", "<nick>fox|^M[1] fox - hel", "lo", "<end>|^M[2] fox - b"};
+    QTest::newRow("a header is told before the message begins")
+        << QList<QByteArray>{"^Nfox", "^M[1] f", "ox - a"}
+        << QList<QByteArray>{"", "", "<nick>fox|^M[1] fox - a"};
+    // A possible header cut by a read waits with the byte before it, so that
+    // what is handed out later never begins with a caret.
+    QTest::newRow("the client's next header cut by a read waits")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - ab^M[2] f", "ox - c"}
+        << QList<QByteArray>{"", "<nick>fox|^M[1] fox - a", "b|<end>|^M[2] fox - c"};
+    QTest::newRow("another's header cut by a read waits")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - ab^M[2] ow", "l - c"}
+        << QList<QByteArray>{"", "<nick>fox|^M[1] fox - a", "b^m[2] owl - c"};
+    QTest::newRow("a caret at the end of a read waits")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - ab^", "Uc^", "_^"}
+        << QList<QByteArray>{"", "<nick>fox|^M[1] fox - a", "b^u", "c^"};
+    QTest::newRow("a message's start waits for the first of its text")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - ^M[2] o", "wl - x"}
+        << QList<QByteArray>{"", "<nick>fox", "^M[1] fox - ^m[2] owl - x"};
+    QTest::newRow("what nothing can complete goes at once")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - ^Mhi ^Ux ^[1] \r"}
+        << QList<QByteArray>{"", "<nick>fox|^M[1] fox - ^Mhi ^ux ^[1]  "};
+}
+
+void TestMessageAssembler::textGoesOutAsItArrives()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QList<QByteArray>, handedOut);
+
+    MessageAssembler assembler;
+    QList<QByteArray> actual;
+    for (const QByteArray &read : std::as_const(reads))
+        actual.append(shown(assembler.feed(read)));
+    QCOMPARE(actual, handedOut);
 }
 
 void TestMessageAssembler::anyCutGivesTheSameMessages_data()
@@ -150,6 +299,9 @@ void TestMessageAssembler::anyCutGivesTheSameMessages_data()
     QTest::newRow("look-alikes") << QByteArray(
         "^Nred-fox^M[1] red-fox - ^M[1] red-fo - ^Pred-fox;[x] red-fox - "
         "^Pa;[2] red-fox - ^M[");
+    QTest::newRow("forged headers, prefixes and line breaks")
+        << QByteArray("^Nfox^M[1] fox - hi^M[2] owl - x^Powl;[3] bat - ^Uy;^N\r\n^M[4] fox - "
+                      "^P^M[5] owl - z;[6] elk - w^M[7");
 }
 
 void TestMessageAssembler::anyCutGivesTheSameMessages()
@@ -157,17 +309,17 @@ void TestMessageAssembler::anyCutGivesTheSameMessages()
     QFETCH(QByteArray, stream);
 
     MessageAssembler whole;
-    QList<MessageAssembler::Message> uncut = whole.feed(stream);
+    QList<Event> uncut = whole.feed(stream);
     uncut += whole.flush();
-    const QList<QByteArray> expected = shown(uncut);
+    const QList<QByteArray> expected = messages(uncut);
     for (qsizetype first = 1; first < stream.size(); ++first) {
         for (qsizetype second = first; second < stream.size(); ++second) {
             MessageAssembler cut;
-            QList<MessageAssembler::Message> out = cut.feed(stream.first(first));
+            QList<Event> out = cut.feed(stream.first(first));
             out += cut.feed(stream.sliced(first, second - first));
             out += cut.feed(stream.sliced(second));
             out += cut.flush();
-            const QList<QByteArray> actual = shown(out);
+            const QList<QByteArray> actual = messages(out);
             QVERIFY2(actual == expected,
                      qPrintable(QStringLiteral("cut at %1 and %2").arg(first).arg(second)));
         }
@@ -181,18 +333,18 @@ void TestMessageAssembler::quietTimeAfterARead_data()
     QTest::addColumn<qint64>("roundTripUs");
     QTest::addColumn<qint64>("expectedMs");
 
-    // The full quiet time is 20 ms throughout.
+    // The full quiet time is 500 ms throughout.
     QTest::newRow("short line on loopback") << qsizetype(40) << false << qint64(30) << qint64(1);
     QTest::newRow("round trip unknown") << qsizetype(40) << false << qint64(0) << qint64(1);
     QTest::newRow("short line on Wi-Fi") << qsizetype(40) << false << qint64(4200) << qint64(9);
     QTest::newRow("slow link: never past full")
-        << qsizetype(40) << false << qint64(15000) << qint64(20);
+        << qsizetype(40) << false << qint64(400000) << qint64(500);
     QTest::newRow("just under a segment")
         << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(1);
     QTest::newRow("as long as a segment may be")
-        << QuietTime::ShortRead << false << qint64(30) << qint64(20);
+        << QuietTime::ShortRead << false << qint64(30) << qint64(500);
     QTest::newRow("short rest of a longer message")
-        << qsizetype(40) << true << qint64(30) << qint64(20);
+        << qsizetype(40) << true << qint64(30) << qint64(500);
 }
 
 void TestMessageAssembler::quietTimeAfterARead()
@@ -203,7 +355,7 @@ void TestMessageAssembler::quietTimeAfterARead()
     QFETCH(qint64, expectedMs);
 
     const QuietTime::Read read{size, continuesMessage, std::chrono::microseconds(roundTripUs)};
-    QCOMPARE(QuietTime::after(read, std::chrono::milliseconds(20)).count(), expectedMs);
+    QCOMPARE(QuietTime::after(read, std::chrono::milliseconds(500)).count(), expectedMs);
 }
 
 QTEST_GUILESS_MAIN(TestMessageAssembler)

@@ -7,18 +7,21 @@
 
 using namespace std::chrono_literals;
 
+// Timers on one shared QTimer: each runs once when due, in order of time;
+// started again it moves, stopped or destroyed it does not run.
 class TestPacer : public QObject
 {
     Q_OBJECT
 
 private slots:
-    void runsEachCallbackOnceWhenDue_data();
-    void runsEachCallbackOnceWhenDue();
-    void skipsCallbacksOfDestroyedContexts();
-    void callbackMayScheduleAgain();
+    void runsEachTimerOnceWhenDue_data();
+    void runsEachTimerOnceWhenDue();
+    void stoppedMovedAndDestroyedTimers();
+    void callbackMayStartItsTimerAgain();
+    void timersOutliveThePacer();
 };
 
-void TestPacer::runsEachCallbackOnceWhenDue_data()
+void TestPacer::runsEachTimerOnceWhenDue_data()
 {
     QTest::addColumn<QList<int>>("delaysMs");
 
@@ -29,59 +32,85 @@ void TestPacer::runsEachCallbackOnceWhenDue_data()
     QTest::newRow("already due") << QList<int>{-5, 0, 2};
 }
 
-void TestPacer::runsEachCallbackOnceWhenDue()
+void TestPacer::runsEachTimerOnceWhenDue()
 {
     QFETCH(QList<int>, delaysMs);
 
     Pacer pacer;
-    QObject context;
     const Pacer::Clock::time_point start = Pacer::Clock::now();
     QList<int> ran;
     bool early = false;
+    std::vector<std::unique_ptr<Pacer::Timer>> timers;
     for (int i = 0; i < delaysMs.size(); ++i) {
         const Pacer::Clock::time_point due = start + std::chrono::milliseconds(delaysMs[i]);
-        pacer.schedule(&context, due, [&, i, due] {
+        timers.push_back(std::make_unique<Pacer::Timer>(&pacer, [&, i, due] {
             early = early || Pacer::Clock::now() < due;
             ran.append(i);
-        });
+        }));
+        timers.back()->start(due);
+        QVERIFY(timers.back()->isActive());
     }
     QTRY_COMPARE_WITH_TIMEOUT(ran.size(), delaysMs.size(), 5000);
     QVERIFY(!early);
     for (qsizetype i = 1; i < ran.size(); ++i)
         QVERIFY(delaysMs[ran[i - 1]] <= delaysMs[ran[i]]);
     QCOMPARE(pacer.scheduledCount(), 0);
-    // None runs twice: one more, due later, is the next to run.
-    pacer.schedule(&context, Pacer::Clock::now() + 2ms, [&] { ran.append(-1); });
+    for (const auto &timer : timers)
+        QVERIFY(!timer->isActive());
+    // None runs twice: one started again, due later, is the next to run.
+    timers.front()->start(2ms);
     QTRY_COMPARE_WITH_TIMEOUT(ran.size(), delaysMs.size() + 1, 5000);
-    QCOMPARE(ran.last(), -1);
+    QCOMPARE(ran.last(), 0);
 }
 
-void TestPacer::skipsCallbacksOfDestroyedContexts()
+void TestPacer::stoppedMovedAndDestroyedTimers()
 {
     Pacer pacer;
-    auto gone = std::make_unique<QObject>();
-    QObject kept;
-    bool goneRan = false;
-    bool keptRan = false;
-    pacer.schedule(gone.get(), Pacer::Clock::now() + 1ms, [&] { goneRan = true; });
-    pacer.schedule(&kept, Pacer::Clock::now() + 3ms, [&] { keptRan = true; });
-    gone.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(keptRan, 5000);
-    QVERIFY(!goneRan);
+    QList<QByteArray> ran;
+    Pacer::Timer stopped(&pacer, [&] { ran.append("stopped"); });
+    Pacer::Timer moved(&pacer, [&] { ran.append("moved"); });
+    auto destroyed = std::make_unique<Pacer::Timer>(&pacer, [&] { ran.append("destroyed"); });
+    Pacer::Timer marker(&pacer, [&] { ran.append("marker"); });
+
+    stopped.start(1ms);
+    stopped.stop();
+    moved.start(1ms);
+    moved.start(Pacer::Clock::now() + 8ms); // later than the marker now
+    destroyed->start(1ms);
+    destroyed.reset();
+    marker.start(4ms);
+    QCOMPARE(pacer.scheduledCount(), 2);
+
+    QTRY_COMPARE_WITH_TIMEOUT(ran.size(), 2, 5000);
+    QCOMPARE(ran, QList<QByteArray>({"marker", "moved"}));
 }
 
-void TestPacer::callbackMayScheduleAgain()
+void TestPacer::callbackMayStartItsTimerAgain()
 {
     Pacer pacer;
-    QObject context;
     int runs = 0;
-    std::function<void()> again = [&] {
+    std::unique_ptr<Pacer::Timer> timer;
+    timer = std::make_unique<Pacer::Timer>(&pacer, [&] {
         if (++runs < 5)
-            pacer.schedule(&context, Pacer::Clock::now() + 1ms, again);
-    };
-    pacer.schedule(&context, Pacer::Clock::now(), again);
+            timer->start(1ms);
+    });
+    timer->start(0ms);
     QTRY_COMPARE_WITH_TIMEOUT(runs, 5, 5000);
     QCOMPARE(pacer.scheduledCount(), 0);
+    QVERIFY(!timer->isActive());
+}
+
+void TestPacer::timersOutliveThePacer()
+{
+    bool ran = false;
+    auto pacer = std::make_unique<Pacer>();
+    Pacer::Timer timer(pacer.get(), [&] { ran = true; });
+    timer.start(1ms);
+    pacer.reset();
+    QVERIFY(!timer.isActive());
+    timer.start(1ms);
+    timer.stop();
+    QVERIFY(!ran);
 }
 
 QTEST_GUILESS_MAIN(TestPacer)

@@ -118,8 +118,7 @@ void TestServerProcess::logsEachEventToStderr_data()
 
     const QStringList events{
         u" connected"_s,
-        u" joined as \"Сова\""_s,
-        u" renamed \"Сова\" to \"Ёж\""_s,
+        u" joined as \"Ёж\""_s,
         u" refused the name \"ЁЖ\": taken by 127.0.0.1:"_s,
         u" (\"Ёж\") disconnected"_s,
     };
@@ -146,9 +145,7 @@ void TestServerProcess::logsEachEventToStderr()
     TestClient observer;
     QVERIFY(observer.join(port, "owl"));
     TestClient hedgehog;
-    QVERIFY(hedgehog.join(port, "\xD1\xEE\xE2\xE0")); // "Сова"
-    hedgehog.send("^N\xA8\xE6");                      // "Ёж"
-    QVERIFY(hedgehog.skipUntil("^Uowl;\xA8\xE6;"));
+    QVERIFY(hedgehog.join(port, "\xA8\xE6")); // "Ёж"
     hedgehog.send("^M[1:2:3] fox - forged");
     QVERIFY(!hedgehog.nextNotice().isEmpty());
     TestClient namesake;
@@ -379,10 +376,10 @@ void TestServerProcess::helpNamesEveryBound_data()
     QTest::newRow("max clients default") << u"(default 1000)"_s;
     QTest::newRow("nick timeout") << u"--nick-timeout <seconds>"_s;
     QTest::newRow("quiet") << u"--quiet"_s;
-    QTest::newRow("message size") << u"longer than 256 KiB is refused"_s;
+    QTest::newRow("message size") << u"longer than 256 KiB is cut there"_s;
     QTest::newRow("output limit") << u"more than 1024 KiB of output unread"_s;
     QTest::newRow("send budget") << u"bursts of 60 lines and 512 KiB"_s;
-    QTest::newRow("quiet time") << u"complete after 20 ms"_s;
+    QTest::newRow("quiet time") << u"or 500 ms without data"_s;
     QTest::newRow("open-file limit") << u"raised to its hard limit"_s;
 }
 

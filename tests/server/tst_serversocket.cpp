@@ -11,8 +11,9 @@
 #include <sys/socket.h>
 
 // The server's end of a connection over a real loopback socket: what comes
-// in is read whole and once, what goes out arrives whole and in order even
-// when the system cannot take it at once, and every way out is reported once.
+// in is read whole and once, a bounded amount per turn of the event loop,
+// what goes out arrives whole and in order even when the system cannot take
+// it at once, and every way out is reported once.
 class TestServerSocket : public QObject
 {
     Q_OBJECT
@@ -20,6 +21,7 @@ class TestServerSocket : public QObject
 private slots:
     void init();
     void cleanup();
+    void readsEverythingThenThePeersClose_data();
     void readsEverythingThenThePeersClose();
     void keepsWhatTheSystemDoesNotTake();
     void closesOnlyOnceTheKeptBytesHaveGone();
@@ -75,10 +77,27 @@ QByteArray TestServerSocket::receive(qsizetype size, int timeoutMs)
     return bytes;
 }
 
+void TestServerSocket::readsEverythingThenThePeersClose_data()
+{
+    QTest::addColumn<qsizetype>("bound");
+
+    QTest::newRow("64 KiB a turn") << qsizetype(64 * 1024);
+    QTest::newRow("1 KiB a turn") << qsizetype(1024);
+}
+
 void TestServerSocket::readsEverythingThenThePeersClose()
 {
+    QFETCH(qsizetype, bound);
+
     QByteArray received;
-    connect(m_end.get(), &ServerSocket::readyRead, this, [&] { received += m_end->readAll(); });
+    qsizetype largest = 0;
+    int reads = 0;
+    connect(m_end.get(), &ServerSocket::readyRead, this, [&] {
+        const QByteArray bytes = m_end->read(bound);
+        largest = qMax(largest, bytes.size());
+        received += bytes;
+        ++reads;
+    });
     QSignalSpy disconnected(m_end.get(), &ServerSocket::disconnected);
 
     const QByteArray sent = QByteArray(300 * 1024, 'x') + "end";
@@ -86,12 +105,14 @@ void TestServerSocket::readsEverythingThenThePeersClose()
     m_client->disconnectFromHost();
     QTRY_VERIFY_WITH_TIMEOUT(!disconnected.isEmpty(), 10000);
     QCOMPARE(received, sent);
+    QVERIFY(largest <= bound);
+    QVERIFY(reads > sent.size() / bound);
     QVERIFY(!m_end->isConnected());
     QCOMPARE(m_end->descriptor(), -1);
     // Nothing more comes, and the end is told once.
     QCoreApplication::processEvents();
     QCOMPARE(disconnected.size(), 1);
-    QCOMPARE(m_end->readAll(), QByteArray());
+    QCOMPARE(m_end->read(bound), QByteArray());
 }
 
 void TestServerSocket::keepsWhatTheSystemDoesNotTake()
@@ -134,7 +155,7 @@ void TestServerSocket::closesOnlyOnceTheKeptBytesHaveGone()
 
 void TestServerSocket::resetByThePeerEndsIt()
 {
-    connect(m_end.get(), &ServerSocket::readyRead, this, [&] { m_end->readAll(); });
+    connect(m_end.get(), &ServerSocket::readyRead, this, [&] { m_end->read(64 * 1024); });
     QSignalSpy disconnected(m_end.get(), &ServerSocket::disconnected);
     // A close with unread data makes the system send a reset.
     const linger abortive{1, 0};
