@@ -18,6 +18,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,12 +54,31 @@ const QColor focusRingColour(0xFF, 0xD5, 0x4F);
 
 // The design asks for "MS Sans Serif"; where it is missing, the first of the
 // stand-ins that is installed takes its place at the same pixel size.
+// Liberation Sans (or Arimo) has Arial's metrics, close to those the layout
+// was drawn with; the system's sans-serif face comes after them.
+const QStringList &designFamilies()
+{
+    // The font names an installed face first, and a stand-in alone. For a
+    // first family that is missing, and for every further family, Qt has
+    // fontconfig rank all fonts at once, for each size and script; a face
+    // named alone is ranked only if a character is missing from it. The
+    // design's face keeps the stand-ins behind it for the letters it lacks.
+    static const QStringList families = [] {
+        const QStringList wanted = {u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
+        const QStringList installed = QFontDatabase::families();
+        for (qsizetype i = 0; i < wanted.size(); ++i) {
+            if (installed.contains(wanted[i]))
+                return i == 0 ? wanted : QStringList{wanted[i]};
+        }
+        return wanted;
+    }();
+    return families;
+}
+
 QFont designFont(int pixelSize)
 {
-    // Liberation Sans (or Arimo) has Arial's metrics, close to those the
-    // layout was drawn with; the system's sans-serif face comes after them.
     QFont font;
-    font.setFamilies({u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s});
+    font.setFamilies(designFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;

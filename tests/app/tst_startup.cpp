@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QTest>
 
@@ -54,6 +55,7 @@ private slots:
     // First: once loaded, a plugin stays loaded.
     void windowShowsWithoutPluginsOrBus();
     void iconHasThePixelsOfTheThemeImages();
+    void controlsNameAnInstalledFaceFirst();
 };
 
 void StartupTest::windowShowsWithoutPluginsOrBus()
@@ -106,6 +108,31 @@ void StartupTest::iconHasThePixelsOfTheThemeImages()
                                  size_t(side) * 4) == 0,
                      qPrintable(u"%1, row %2"_s.arg(name).arg(y)));
         }
+    }
+}
+
+void StartupTest::controlsNameAnInstalledFaceFirst()
+{
+    // A first family that is missing, or any family after the first, has
+    // fontconfig rank every font on the machine, for each size and script,
+    // before the window shows. The design's face may keep its stand-ins
+    // behind it; a stand-in comes alone.
+    const QStringList installed = QFontDatabase::families();
+    const QString designFace = u"MS Sans Serif"_s;
+    if (!installed.contains(designFace) && !installed.contains(u"Liberation Sans"_s) &&
+        !installed.contains(u"Arimo"_s)) {
+        QSKIP("neither the design's face nor a stand-in is installed");
+    }
+    TQuelmirForm form;
+    QList<QWidget *> widgets = form.findChildren<QWidget *>();
+    widgets.prepend(&form);
+    for (const QWidget *widget : widgets) {
+        const QStringList families = widget->font().families();
+        const QString shown = QString::fromLatin1(widget->metaObject()->className()) + u": "_s +
+                              families.join(u", "_s);
+        QVERIFY2(!families.isEmpty() && installed.contains(families.constFirst()),
+                 qPrintable(shown));
+        QVERIFY2(families.constFirst() == designFace || families.size() == 1, qPrintable(shown));
     }
 }
 

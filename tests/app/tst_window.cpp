@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -164,7 +165,10 @@ void WindowTest::controls()
     }
     QCOMPARE(controlText(widget), text);
     QCOMPARE(widget->font().pixelSize(), pixelSize);
-    QCOMPARE(widget->font().family(), u"MS Sans Serif"_s);
+    // The design's face, or where it is missing a stand-in with its metrics.
+    const QString family = QFontInfo(widget->font()).family();
+    QVERIFY2(QStringList({u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s}).contains(family),
+             qPrintable(family));
     QVERIFY(widget->isVisible());
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QCOMPARE(label->textFormat(), Qt::PlainText);
