@@ -263,11 +263,15 @@ void TQuelmirForm::bindEvents()
         EnterClicksButton::attach(button);
     MessEdit->installEventFilter(this);
     m_history = new InputHistory(MessEdit);
-    m_find = new FindPrompt(DialogMemo, this);
     new LogLinks(DialogMemo);
     m_alert = new LineAlert(this);
-    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
-            &FindPrompt::openPrompt);
+    // Built at the first Ctrl+F: most runs never search, and its window
+    // would be laid out at start for nothing.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        if (!m_find)
+            m_find = new FindPrompt(DialogMemo, this);
+        m_find->openPrompt();
+    });
 
     connect(ClientSocket1, &ClientSocket::lookup, this,
             [this] { guarded([this] { ClientSocket1Lookup(); }); });

@@ -1,3 +1,4 @@
+#include "findprompt.h"
 #include "quelmirform.h"
 #include "windowicon.h"
 
@@ -5,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
+#include <QLineEdit>
 #include <QLibraryInfo>
 #include <QTest>
 
@@ -56,6 +58,7 @@ private slots:
     void windowShowsWithoutPluginsOrBus();
     void iconHasThePixelsOfTheThemeImages();
     void controlsNameAnInstalledFaceFirst();
+    void findPromptIsBuiltAtTheFirstCtrlF();
 };
 
 void StartupTest::windowShowsWithoutPluginsOrBus()
@@ -134,6 +137,24 @@ void StartupTest::controlsNameAnInstalledFaceFirst()
                  qPrintable(shown));
         QVERIFY2(families.constFirst() == designFace || families.size() == 1, qPrintable(shown));
     }
+}
+
+void StartupTest::findPromptIsBuiltAtTheFirstCtrlF()
+{
+    TQuelmirForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 0);
+
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(form.findChild<FindPrompt *>()->isVisible(), 5000);
+    QTest::keyClick(form.findChild<FindPrompt *>()->field(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &form, 5000);
+
+    // Opened again, it is the same one.
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 1);
 }
 
 QTEST_MAIN(StartupTest)
