@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFontDatabase>
-#include <QLineEdit>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cstring>
@@ -64,9 +64,8 @@ private slots:
 void StartupTest::windowShowsWithoutPluginsOrBus()
 {
     // The same steps as main(), up to the shown window.
-    QApplication::setWindowIcon(quelmirIcon());
     TQuelmirForm form;
-    form.show();
+    showWithProgramIcon(form);
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The icon has every size, read without any image or icon plugin (the
