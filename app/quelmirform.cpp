@@ -112,7 +112,9 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
 
 QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry, int pixelSize)
 {
-    auto *edit = new QLineEdit(text, parent);
+    // The text comes after the font: a text given to the constructor is laid
+    // out in the application's font first, for nothing.
+    auto *edit = new QLineEdit(parent);
     edit->setFont(designFont(pixelSize));
     edit->setFrame(false);
     // The frame's inner pixel is the field's own colour, so the text may use
@@ -122,6 +124,7 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
         u"QLineEdit { %1 padding-left: 0px; padding-right: 0px; }"_s.arg(flatFrame));
     edit->setTextMargins(-1, 0, -1, 0);
     edit->setGeometry(geometry);
+    edit->setText(text);
     return edit;
 }
 
