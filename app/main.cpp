@@ -43,7 +43,6 @@ int main(int argc, char *argv[])
     QApplication::setDesktopFileName(u"quelmir"_s);
     QTranslator qtTexts;
     installQtRussianTexts(qtTexts);
-    QApplication::setWindowIcon(quelmirIcon());
 
     if (!CodePage::isAvailable()) {
         std::fprintf(stderr, "Quelmir cannot start: the windows-1251 text converter is missing\n");
@@ -51,7 +50,7 @@ int main(int argc, char *argv[])
     }
 
     TQuelmirForm form;
-    form.show();
+    showWithProgramIcon(form);
     qInstallMessageHandler(previousHandler);
     return app.exec();
 }

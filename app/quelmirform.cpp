@@ -21,6 +21,7 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QFontDatabase>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -56,12 +57,31 @@ const QColor focusRingColour(0xFF, 0xD5, 0x4F);
 
 // The design asks for "MS Sans Serif"; where it is missing, the first of the
 // stand-ins that is installed takes its place at the same pixel size.
+// Liberation Sans (or Arimo) has Arial's metrics, close to those the layout
+// was drawn with; the system's sans-serif face comes after them.
+const QStringList &designFamilies()
+{
+    // The font names an installed face first, and a stand-in alone. For a
+    // first family that is missing, and for every further family, Qt has
+    // fontconfig rank all fonts at once, for each size and script; a face
+    // named alone is ranked only if a character is missing from it. The
+    // design's face keeps the stand-ins behind it for the letters it lacks.
+    static const QStringList families = [] {
+        const QStringList wanted = {u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
+        const QStringList installed = QFontDatabase::families();
+        for (qsizetype i = 0; i < wanted.size(); ++i) {
+            if (installed.contains(wanted[i]))
+                return i == 0 ? wanted : QStringList{wanted[i]};
+        }
+        return wanted;
+    }();
+    return families;
+}
+
 QFont designFont(int pixelSize)
 {
-    // Liberation Sans (or Arimo) has Arial's metrics, close to those the
-    // layout was drawn with; the system's sans-serif face comes after them.
     QFont font;
-    font.setFamilies({u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s});
+    font.setFamilies(designFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
@@ -95,7 +115,9 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
 
 QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry, int pixelSize)
 {
-    auto *edit = new QLineEdit(text, parent);
+    // The text comes after the font: a text given to the constructor is laid
+    // out in the application's font first, for nothing.
+    auto *edit = new QLineEdit(parent);
     edit->setFont(designFont(pixelSize));
     edit->setFrame(false);
     // The frame's inner pixel is the field's own colour, so the text may use
@@ -105,6 +127,7 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
         u"QLineEdit { %1 padding-left: 0px; padding-right: 0px; }"_s.arg(flatFrame));
     edit->setTextMargins(-1, 0, -1, 0);
     edit->setGeometry(geometry);
+    edit->setText(text);
     return edit;
 }
 
@@ -248,11 +271,15 @@ void TQuelmirForm::bindEvents()
     m_history = new InputHistory(MessEdit);
     for (QLineEdit *field : {MessEdit, NickEdit})
         new UnsendableMarks(field);
-    m_find = new FindPrompt(DialogMemo, this);
     new LogLinks(DialogMemo);
     m_alert = new LineAlert(this);
-    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, m_find,
-            &FindPrompt::openPrompt);
+    // Built at the first Ctrl+F: most runs never search, and its window
+    // would be laid out at start for nothing.
+    connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
+        if (!m_find)
+            m_find = new FindPrompt(DialogMemo, this);
+        m_find->openPrompt();
+    });
 
     connect(ClientSocket1, &ClientSocket::lookup, this,
             [this] { guarded([this] { ClientSocket1Lookup(); }); });

@@ -1,8 +1,10 @@
 #include "windowicon.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QPixmap>
 #include <QResource>
+#include <QWidget>
 
 #include <cmath>
 
@@ -29,4 +31,13 @@ QIcon quelmirIcon()
         icon.addPixmap(QPixmap::fromImage(image));
     }
     return icon;
+}
+
+void showWithProgramIcon(QWidget &window)
+{
+    // The icon comes once the X window exists: one known when the window is
+    // made is converted, every size of it, and handed to the X window twice.
+    window.winId();
+    QApplication::setWindowIcon(quelmirIcon());
+    window.show();
 }

@@ -322,6 +322,11 @@ int main(int argc, char *argv[])
                 reference.c_str(), std::getenv("DBUS_SESSION_BUS_ADDRESS") ? "yes" : "none");
     std::vector<Sample> clientSamples;
     std::vector<Sample> floorSamples;
+    // A program just linked lies in the page cache as dirty pages, and smaps
+    // counts the mapped ones as the process's private dirty memory until they
+    // are written back: written back first, so that only what the program
+    // itself wrote is counted.
+    sync();
     // One unmeasured start of each first, so that both find the libraries
     // and fonts in the page cache.
     if (!screen.measure(reference) || !screen.measure(client))

@@ -176,8 +176,9 @@ void FindPromptTest::findsAcrossTheBlocksOfALongLine()
     const QString across = first.text().right(4) + second.text().left(4);
     QCOMPARE(QString::fromLatin1(letters).count(across), 1);
 
+    QTest::keyClick(form.MessEdit, Qt::Key_F, Qt::ControlModifier);
     FindPrompt *prompt = form.findChild<FindPrompt *>();
-    prompt->openPrompt();
+    QVERIFY(prompt);
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), prompt, 5000);
     type(prompt->field(), across.toUpper());
     for (const auto key : {Qt::NoModifier, Qt::NoModifier, Qt::ShiftModifier}) {

@@ -1,10 +1,13 @@
+#include "findprompt.h"
 #include "quelmirform.h"
 #include "windowicon.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFontDatabase>
 #include <QLibraryInfo>
+#include <QLineEdit>
 #include <QTest>
 
 #include <cstring>
@@ -54,14 +57,15 @@ private slots:
     // First: once loaded, a plugin stays loaded.
     void windowShowsWithoutPluginsOrBus();
     void iconHasThePixelsOfTheThemeImages();
+    void controlsNameAnInstalledFaceFirst();
+    void findPromptIsBuiltAtTheFirstCtrlF();
 };
 
 void StartupTest::windowShowsWithoutPluginsOrBus()
 {
     // The same steps as main(), up to the shown window.
-    QApplication::setWindowIcon(quelmirIcon());
     TQuelmirForm form;
-    form.show();
+    showWithProgramIcon(form);
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The icon has every size, read without any image or icon plugin (the
@@ -107,6 +111,49 @@ void StartupTest::iconHasThePixelsOfTheThemeImages()
                      qPrintable(u"%1, row %2"_s.arg(name).arg(y)));
         }
     }
+}
+
+void StartupTest::controlsNameAnInstalledFaceFirst()
+{
+    // A first family that is missing, or any family after the first, has
+    // fontconfig rank every font on the machine, for each size and script,
+    // before the window shows. The design's face may keep its stand-ins
+    // behind it; a stand-in comes alone.
+    const QStringList installed = QFontDatabase::families();
+    const QString designFace = u"MS Sans Serif"_s;
+    if (!installed.contains(designFace) && !installed.contains(u"Liberation Sans"_s) &&
+        !installed.contains(u"Arimo"_s)) {
+        QSKIP("neither the design's face nor a stand-in is installed");
+    }
+    TQuelmirForm form;
+    QList<QWidget *> widgets = form.findChildren<QWidget *>();
+    widgets.prepend(&form);
+    for (const QWidget *widget : widgets) {
+        const QStringList families = widget->font().families();
+        const QString shown = QString::fromLatin1(widget->metaObject()->className()) + u": "_s +
+                              families.join(u", "_s);
+        QVERIFY2(!families.isEmpty() && installed.contains(families.constFirst()),
+                 qPrintable(shown));
+        QVERIFY2(families.constFirst() == designFace || families.size() == 1, qPrintable(shown));
+    }
+}
+
+void StartupTest::findPromptIsBuiltAtTheFirstCtrlF()
+{
+    TQuelmirForm form;
+    form.show();
+    QVERIFY(QTest::qWaitForWindowActive(&form));
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 0);
+
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(form.findChild<FindPrompt *>()->isVisible(), 5000);
+    QTest::keyClick(form.findChild<FindPrompt *>()->field(), Qt::Key_Escape);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &form, 5000);
+
+    // Opened again, it is the same one.
+    QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
+    QCOMPARE(form.findChildren<FindPrompt *>().size(), 1);
 }
 
 QTEST_MAIN(StartupTest)
