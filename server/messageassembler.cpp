@@ -10,9 +10,16 @@ constexpr QByteArrayView nickPrefix = "^N";
 // A name longer than any allowed is refused as such: one byte more is kept of it.
 constexpr qsizetype NameKept = Wire::MaxNameLength + 1;
 
-bool isLineBreak(char c)
+// Line breaks become blanks as bytes arrive, before anything looks for
+// headers in them: a blank made later could complete a header (after its
+// time field or around " - ") that was judged before it was there.
+void blankLineBreaks(QByteArray &bytes, qsizetype from = 0)
 {
-    return c == '\r' || c == '\n';
+    char *data = bytes.data();
+    for (qsizetype i = from; i < bytes.size(); ++i) {
+        if (data[i] == '\r' || data[i] == '\n')
+            data[i] = ' ';
+    }
 }
 
 // The letter of a prefix that a reader would obey wherever a read begins.
@@ -32,9 +39,7 @@ void makeTimeFieldSafe(QByteArray &header, const Wire::Header &fields)
 {
     const qsizetype end = fields.senderStart - 2;
     for (qsizetype i = fields.timeStart; i < end; ++i) {
-        if (isLineBreak(header[i]))
-            header[i] = ' ';
-        else if (header[i] == '^' && Wire::startsWithPrefix(QByteArrayView(header).sliced(i)))
+        if (header[i] == '^' && Wire::startsWithPrefix(QByteArrayView(header).sliced(i)))
             header[i + 1] = lowered(header[i + 1]);
     }
 }
@@ -72,6 +77,14 @@ QList<MessageAssembler::Event> MessageAssembler::feed(QByteArray read)
         }
         process(out, true);
     }
+    // The bytes of a nick reply stay as they are, for the name rules to judge;
+    // the rest of the reply's read is blanked once the name has ended.
+    const bool beginsName =
+        read.startsWith(nickPrefix) || (m_buffer == "^" && read.startsWith('N'));
+    const bool mayHoldName =
+        m_state == State::Nick || (!m_nick && m_state == State::Idle && beginsName);
+    if (!mayHoldName)
+        blankLineBreaks(read);
     if (m_buffer.isEmpty()) {
         m_buffer = std::move(read);
     } else {
@@ -177,12 +190,7 @@ bool MessageAssembler::processText(QList<Event> &out, bool final)
             m_state = State::Discarding;
             return true;
         }
-        const char c = data[p];
-        if (isLineBreak(c)) {
-            data[p] = ' ';
-            continue;
-        }
-        if (c != '^')
+        if (data[p] != '^')
             continue;
         const Match match = Wire::matchHeader(text, p).match;
         if (match == Match::Incomplete) {
@@ -236,6 +244,7 @@ bool MessageAssembler::processNick(QList<Event> &out, bool final)
     nick.bytes = std::exchange(m_name, {});
     m_nick = nick.bytes;
     out.append(std::move(nick));
+    blankLineBreaks(m_buffer);
     m_state = State::Idle;
     return true;
 }

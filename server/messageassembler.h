@@ -29,7 +29,9 @@
 //   reader takes for a prefix;
 // - "^U" and "^N" become "^u" and "^n": a reader whose read happens to begin
 //   there would take them for a user list or a nick request;
-// - CR and LF become blanks: a reader would show a line of its own.
+// - CR and LF become blanks: a reader would show a line of its own. This is
+//   done as the bytes arrive, before headers are looked for, so that a blank
+//   can never complete a header that was judged without it.
 // A "^M" or "^P" that starts no header stays as it is, except one that could
 // still start a header at the end of a message that counts as complete
 // (flush()), where what the reader gets next might complete it, and one in

@@ -133,6 +133,16 @@ void TestMessageAssembler::splitsJoinsAndCleansMessages_data()
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - look ^Uevil;list; try ^Nope\r\n[2] x"}
         << QList<QByteArray>{"<nick>fox"}
         << QList<QByteArray>{"^M[1] fox - look ^uevil;list; try ^nope  [2] x"};
+    // Blanks made of line breaks complete "] " or " - ": the header they make
+    // names someone else and must lose its prefix like any other.
+    QTest::newRow("line breaks that would complete another's header")
+        << big
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2]\r\n fox - hi^M[3] owl\r- x^M[4]\rfox - y"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a^m[2]   fox - hi^m[3] owl - x"}
+        << QList<QByteArray>{"^M[4] fox - y"};
+    QTest::newRow("line breaks in a name stay for the name rules")
+        << big << QList<QByteArray>{"^Nfo\r\nx^M[1] owl - a\r"}
+        << QList<QByteArray>{"<nick>fo\r\nx"} << QList<QByteArray>{"<no header>^m[1] owl - a "};
     QTest::newRow("a prefix cut between reads")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - look ^", "Uevil"}
         << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[1] fox - look ^uevil"};
@@ -302,6 +312,8 @@ void TestMessageAssembler::anyCutGivesTheSameMessages_data()
     QTest::newRow("forged headers, prefixes and line breaks")
         << QByteArray("^Nfox^M[1] fox - hi^M[2] owl - x^Powl;[3] bat - ^Uy;^N\r\n^M[4] fox - "
                       "^P^M[5] owl - z;[6] elk - w^M[7");
+    QTest::newRow("line breaks around a header's blanks")
+        << QByteArray("^Nfo\rx^M[1]\rfo\rx - a^M[017]\r\n fo\rx - b^M[2] owl\r- c\n^M[3]\r");
 }
 
 void TestMessageAssembler::anyCutGivesTheSameMessages()
