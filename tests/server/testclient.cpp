@@ -123,6 +123,11 @@ QByteArray TestClient::completeMessage(QByteArray message, qsizetype size, int t
         }
         message += read;
     }
+    // A busy reader may get the start of the next message in the same read.
+    if (message.size() > size) {
+        m_reads.prepend(message.sliced(size));
+        message.truncate(size);
+    }
     return message;
 }
 

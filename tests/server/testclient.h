@@ -39,6 +39,7 @@ public:
     // after it that begin with no prefix, as a reader of an unframed stream
     // joins them, until it has `size` bytes. Stops early at a read that begins
     // with a prefix (that read stays for the next call) or at the deadline.
+    // What a read holds beyond `size` bytes stays for the next call too.
     QByteArray nextMessage(qsizetype size, int timeoutMs = DefaultTimeoutMs);
     // The same for a message whose first read has been taken already.
     QByteArray completeMessage(QByteArray start, qsizetype size, int timeoutMs = DefaultTimeoutMs);
