@@ -156,7 +156,7 @@ void LongLines::insert(QTextCursor &cursor, const QString &text) const
         return;
     }
 
-    const QDeadlineTimer deadline(LayoutBudgetMs);
+    const QDeadlineTimer deadline(s_layoutBudget);
     QTextBlock block = cursor.block();
     const QString before = block.text().left(existing);
     // The text with a '\n' where a line is cut; for every block after the

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringView>
 
+#include <chrono>
+
 class QDeadlineTimer;
 class QPlainTextEdit;
 class QTextCursor;
@@ -42,6 +44,10 @@ public:
 
     explicit LongLines(QPlainTextEdit *log);
 
+    // How long one insert may lay text out. A test that checks every cut
+    // lifts it, so that a slow or busy machine takes the path a quick one does.
+    static void setLayoutBudget(std::chrono::milliseconds budget) { s_layoutBudget = budget; }
+
     // Inserts `text` at the cursor, which stands at the end of a block, in
     // plain formats; '\n' starts a further line, and the text holds no other
     // character that ends a block. Once the log has been shown (and so has
@@ -62,4 +68,5 @@ private:
     bool wraps() const;
 
     QPlainTextEdit *m_log;
+    static inline std::chrono::milliseconds s_layoutBudget{LayoutBudgetMs};
 };

@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -257,6 +258,11 @@ void LogTest::longLineWrapsAsOneBlockWould()
     QFETCH(QByteArray, text);
     QFETCH(QByteArrayList, reads);
 
+    // Every cut is checked here, so laying out must not run out of time
+    // under a sanitizer or on a busy machine.
+    LongLines::setLayoutBudget(std::chrono::hours(1));
+    const auto restoreBudget = qScopeGuard(
+        [] { LongLines::setLayoutBudget(std::chrono::milliseconds(LongLines::LayoutBudgetMs)); });
     LogFixture f;
     QVERIFY(f.connect());
     f.form->handleWireText("^M[1:00:00] fox - " + reads.constFirst());
