@@ -156,8 +156,12 @@ bool TestClient::waitForClose(int timeoutMs)
 bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
+    // User lists sent close together may share a read when the reader is
+    // slow to come round: the last of them counts.
+    const bool list = expected.startsWith("^U");
     do {
-        if (nextRead(int(qMax<qint64>(1, deadline.remainingTime()))) == expected)
+        const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (read == expected || (list && read.startsWith("^U") && read.endsWith(";" + expected)))
             return true;
     } while (!deadline.hasExpired());
     return false;

@@ -43,7 +43,8 @@ public:
     QByteArray nextMessage(qsizetype size, int timeoutMs = DefaultTimeoutMs);
     // The same for a message whose first read has been taken already.
     QByteArray completeMessage(QByteArray start, qsizetype size, int timeoutMs = DefaultTimeoutMs);
-    // Takes reads until one equals expected; false when none did in time.
+    // Takes reads until one equals expected (for a user list: ends a read of
+    // lists with it); false when none did in time.
     bool skipUntil(const QByteArray &expected, int timeoutMs = DefaultTimeoutMs);
     qsizetype unreadCount() const { return m_reads.size(); }
     // The next line from the server, its text decoded; empty when none came in time.
