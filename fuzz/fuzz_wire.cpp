@@ -445,9 +445,14 @@ QByteArray relayedStream(const QList<Assembled> &messages, QByteArrayView nick,
 
 // Nothing relayed holds a header but the sender's own at the start of a
 // message, nor a user list, a nick request or a line break, however the
-// messages follow one another.
-void checkRelayedIsHarmless(const QList<Assembled> &messages, QByteArrayView nick)
+// messages follow one another. The sender is named by its first nick reply as
+// the server took it: a quiet time inside the reply ends the name there.
+void checkRelayedIsHarmless(const QList<Assembled> &messages)
 {
+    const auto reply = std::find_if(messages.cbegin(), messages.cend(),
+                                    [](const Assembled &message) { return message.nick; });
+    check(reply != messages.cend());
+    const QByteArray nick = reply->text();
     QList<qsizetype> starts;
     const QByteArray stream = relayedStream(messages, nick, starts);
     for (qsizetype at = Wire::findHeader(stream, 0); at >= 0;
@@ -513,8 +518,9 @@ void checkMessageAssembler(QByteArrayView input)
     constexpr qsizetype limit = 1024;
     const QList<Assembled> whole = assembled(assemble(hostile, {}, limit, false));
     check(assembled(assemble(hostile, cuts, limit, false)) == whole);
-    checkRelayedIsHarmless(whole, nick);
-    checkRelayedIsHarmless(assembled(assemble(hostile, cuts, limit, true)), nick);
+    check(whole.constFirst().nick && whole.constFirst().text() == nick);
+    checkRelayedIsHarmless(whole);
+    checkRelayedIsHarmless(assembled(assemble(hostile, cuts, limit, true)));
 
     for (const bool cut : {false, true}) {
         const QList<Assembled> messages =
