@@ -453,6 +453,11 @@ void checkRelayedIsHarmless(const QList<Assembled> &messages)
                                     [](const Assembled &message) { return message.nick; });
     check(reply != messages.cend());
     const QByteArray nick = reply->text();
+    // A reply cut inside the header after it may take that header's start
+    // into the name; the name rules refuse a caret, and the server closes
+    // the connection before relaying anything of it.
+    if (nick.contains('^'))
+        return;
     QList<qsizetype> starts;
     const QByteArray stream = relayedStream(messages, nick, starts);
     for (qsizetype at = Wire::findHeader(stream, 0); at >= 0;
