@@ -13,13 +13,9 @@ constexpr qsizetype NameKept = Wire::MaxNameLength + 1;
 // Line breaks become blanks as bytes arrive, before anything looks for
 // headers in them: a blank made later could complete a header (after its
 // time field or around " - ") that was judged before it was there.
-void blankLineBreaks(QByteArray &bytes, qsizetype from = 0)
+void blankLineBreaks(QByteArray &bytes)
 {
-    char *data = bytes.data();
-    for (qsizetype i = from; i < bytes.size(); ++i) {
-        if (data[i] == '\r' || data[i] == '\n')
-            data[i] = ' ';
-    }
+    bytes.replace('\r', ' ').replace('\n', ' ');
 }
 
 // The letter of a prefix that a reader would obey wherever a read begins.
