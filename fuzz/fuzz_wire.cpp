@@ -382,9 +382,19 @@ QList<Assembled> assembled(const QList<MessageAssembler::Event> &events)
     return messages;
 }
 
-// Feeds `stream` in reads cut where `cuts` says, and gives everything up at the end.
+enum class Pauses {
+    None,
+    // Every third read is followed by a quiet time, as long as the client's
+    // connection waits for a message; short of the one a nick reply waits.
+    BetweenMessages,
+    // ... and one so long that it ends a nick reply too.
+    Everywhere,
+};
+
+// Feeds `stream` in reads cut where `cuts` says, with pauses between them,
+// and ends the stream.
 QList<MessageAssembler::Event> assemble(QByteArrayView stream, QByteArrayView cuts, qsizetype limit,
-                                        bool quietBetween)
+                                        Pauses pauses)
 {
     MessageAssembler assembler(limit);
     QList<MessageAssembler::Event> events;
@@ -396,10 +406,12 @@ QList<MessageAssembler::Event> assemble(QByteArrayView stream, QByteArrayView cu
                 : qMin<qsizetype>(1 + uchar(cuts[i % cuts.size()]) % 97, stream.size() - position);
         events += assembler.feed(stream.sliced(position, length).toByteArray());
         position += length;
-        if (quietBetween && i % 3 == 2)
+        const bool pause = pauses == Pauses::Everywhere ||
+                           (pauses == Pauses::BetweenMessages && !assembler.isReadingNick());
+        if (pause && i % 3 == 2)
             events += assembler.flush();
     }
-    events += assembler.flush();
+    events += assembler.finish();
     return events;
 }
 
@@ -521,15 +533,15 @@ void checkMessageAssembler(QByteArrayView input)
         honestTexts.append(line(clean));
     }
     constexpr qsizetype limit = 1024;
-    const QList<Assembled> whole = assembled(assemble(hostile, {}, limit, false));
-    check(assembled(assemble(hostile, cuts, limit, false)) == whole);
+    const QList<Assembled> whole = assembled(assemble(hostile, {}, limit, Pauses::None));
+    check(assembled(assemble(hostile, cuts, limit, Pauses::None)) == whole);
     check(whole.constFirst().nick && whole.constFirst().text() == nick);
     checkRelayedIsHarmless(whole);
-    checkRelayedIsHarmless(assembled(assemble(hostile, cuts, limit, true)));
+    checkRelayedIsHarmless(assembled(assemble(hostile, cuts, limit, Pauses::Everywhere)));
 
     for (const bool cut : {false, true}) {
-        const QList<Assembled> messages =
-            assembled(assemble(honest, cut ? cuts : QByteArrayView(), honest.size() + 1, false));
+        const QList<Assembled> messages = assembled(
+            assemble(honest, cut ? cuts : QByteArrayView(), honest.size() + 1, Pauses::None));
         QList<QByteArray> texts;
         for (const Assembled &message : messages) {
             if (!message.nick)
@@ -537,6 +549,24 @@ void checkMessageAssembler(QByteArrayView input)
         }
         check(texts == honestTexts);
     }
+
+    // Pauses anywhere, a header cut by one included, may end a line early
+    // (its rest then comes as a late rest), but never take the sender's
+    // header for text: every honest line begins a message under its header,
+    // and nothing is lost or doubled.
+    const QList<Assembled> paused =
+        assembled(assemble(honest, cuts, honest.size() + 1, Pauses::BetweenMessages));
+    check(paused.constFirst().nick && paused.constFirst().text() == nick);
+    QByteArray pausedStream;
+    qsizetype headers = 0;
+    for (const Assembled &message : paused) {
+        if (message.nick)
+            continue;
+        headers += message.header.isEmpty() ? 0 : 1;
+        pausedStream += message.header + message.text();
+    }
+    check(headers == honestTexts.size());
+    check(pausedStream == honestTexts.join());
 }
 
 } // namespace

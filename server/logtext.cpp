@@ -1,11 +1,16 @@
 #include "logtext.h"
 
 #include "codepage.h"
+#include "harmlesstext.h"
 
 QString quotedForLog(QByteArrayView bytes)
 {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    const QString decoded = CodePage::decode(bytes);
+    // Its prefixes lowered as in anything relayed, and every control
+    // character escaped rather than blanked, so that the log shows it.
+    QByteArray lowered = bytes.toByteArray();
+    HarmlessText::lowerPrefixes(lowered.data(), lowered.size(), lowered.size(), true);
+    const QString decoded = CodePage::decode(lowered);
     QString text;
     text.reserve(decoded.size() + 2);
     text += QLatin1Char('"');

@@ -1,5 +1,7 @@
 #include "messageassembler.h"
 
+#include "harmlesstext.h"
+
 #include <utility>
 
 namespace {
@@ -10,25 +12,6 @@ constexpr QByteArrayView nickPrefix = "^N";
 // A name longer than any allowed is refused as such: one byte more is kept of it.
 constexpr qsizetype NameKept = Wire::MaxNameLength + 1;
 
-// Line breaks become blanks as bytes arrive, before anything looks for
-// headers in them: a blank made later could complete a header (after its
-// time field or around " - ") that was judged before it was there.
-void blankLineBreaks(QByteArray &bytes)
-{
-    bytes.replace('\r', ' ').replace('\n', ' ');
-}
-
-// The letter of a prefix that a reader would obey wherever a read begins.
-bool isCommandLetter(char c)
-{
-    return c == 'U' || c == 'N';
-}
-
-char lowered(char c)
-{
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
 // The time field of a header is text of the client's too, and nothing in it
 // begins a message: a header that begins there may end in the text.
 void makeTimeFieldSafe(QByteArray &header, const Wire::Header &fields)
@@ -36,17 +19,8 @@ void makeTimeFieldSafe(QByteArray &header, const Wire::Header &fields)
     const qsizetype end = fields.senderStart - 2;
     for (qsizetype i = fields.timeStart; i < end; ++i) {
         if (header[i] == '^' && Wire::startsWithPrefix(QByteArrayView(header).sliced(i)))
-            header[i + 1] = lowered(header[i + 1]);
+            header[i + 1] = HarmlessText::lowered(header[i + 1]);
     }
-}
-
-// Whether a header that the end of a message cut may still be completed by
-// what a reader gets next, which begins with a prefix.
-bool mayBeCompletedByTheNext(QByteArrayView text, qsizetype at)
-{
-    QByteArray probe = text.sliced(at).toByteArray();
-    probe += '^';
-    return Wire::matchHeader(probe, 0).match != Match::None;
 }
 
 } // namespace
@@ -80,7 +54,7 @@ QList<MessageAssembler::Event> MessageAssembler::feed(QByteArray read)
     const bool mayHoldName =
         m_state == State::Nick || (!m_nick && m_state == State::Idle && beginsName);
     if (!mayHoldName)
-        blankLineBreaks(read);
+        HarmlessText::blankControls(read);
     if (m_buffer.isEmpty()) {
         m_buffer = std::move(read);
     } else {
@@ -88,6 +62,12 @@ QList<MessageAssembler::Event> MessageAssembler::feed(QByteArray read)
     }
     process(out, false);
     return out;
+}
+
+QList<MessageAssembler::Event> MessageAssembler::finish()
+{
+    m_streamEnded = true;
+    return flush();
 }
 
 QList<MessageAssembler::Event> MessageAssembler::flush()
@@ -103,7 +83,7 @@ void MessageAssembler::process(QList<Event> &out, bool final)
     for (bool more = true; more;) {
         switch (m_state) {
         case State::Idle:
-            more = processStart(final);
+            more = processStart();
             break;
         case State::Text:
             more = processText(out, final);
@@ -123,7 +103,7 @@ void MessageAssembler::process(QList<Event> &out, bool final)
         m_buffer.squeeze();
 }
 
-bool MessageAssembler::processStart(bool final)
+bool MessageAssembler::processStart()
 {
     if (m_buffer.isEmpty())
         return false;
@@ -134,8 +114,16 @@ bool MessageAssembler::processStart(bool final)
         return true;
     }
     const Wire::Header header = Wire::matchHeader(m_buffer, 0, splitter());
-    if (header.match == Match::Incomplete && !final)
+    // The client may be sending its next header in pieces: nothing of it is
+    // judged before the matcher can tell, however long it takes. Nobody waits
+    // for it meanwhile, since nothing of it has gone out. A whole header of
+    // the client's further on tells that this one was none, and so does the
+    // end of the stream.
+    if (header.match == Match::Incomplete && !m_streamEnded &&
+        Wire::findHeader(m_buffer, 1, splitter()) < 0)
         return false;
+    // What was begun there is text, not to be taken for a header again.
+    m_judgeFrom = header.match == Match::Incomplete ? 1 : 0;
     // Handed out with the first of its text, or at its end.
     m_start = Event();
     m_start->type = Event::Type::Start;
@@ -156,52 +144,47 @@ bool MessageAssembler::processStart(bool final)
 
 bool MessageAssembler::processText(QList<Event> &out, bool final)
 {
-    // Where the message's text ends for now: at the client's next header, at
-    // a place where one may begin, or at the end of what has come. A header
-    // cut by a read may still end the message sooner than one after it.
+    // Where the message's text ends for now: at the client's next header, or
+    // at a place where one may begin, or at the end of what has come. A
+    // header cut by a read may still end the message sooner than one after
+    // it. A possible header of the client's own is never taken for text: once
+    // the message counts as complete it ends there, and that header waits for
+    // the rest of it.
     const std::optional<QByteArrayView> own = splitter();
     qsizetype end = m_buffer.size();
     bool split = false;
     bool undecided = false;
-    for (qsizetype caret = m_buffer.indexOf('^'); caret >= 0;
+    for (qsizetype caret = m_buffer.indexOf('^', m_judgeFrom); caret >= 0;
          caret = m_buffer.indexOf('^', caret + 1)) {
         const Match match = Wire::matchHeader(m_buffer, caret, own).match;
-        if (match == Match::Complete || (match == Match::Incomplete && !final)) {
+        // A lone caret at the end of a message that counts as complete is
+        // its text ("^_^"); from a prefix on, it is the client's next header.
+        if (match == Match::Complete ||
+            (match == Match::Incomplete &&
+             (!final || Wire::startsWithPrefix(QByteArrayView(m_buffer).sliced(caret))))) {
             end = caret;
             split = match == Match::Complete;
-            undecided = !split;
+            undecided = !split && !final;
             break;
         }
     }
     // Each caret is judged by the message's own text: a reader may get
     // anything after it.
-    const bool textEnds = split || final;
+    const bool textEnds = end < m_buffer.size() ? !undecided : final;
     const qsizetype room = qMax<qsizetype>(0, m_maxMessageSize - m_size);
-    char *data = m_buffer.data();
-    const QByteArrayView text(data, end);
-    for (qsizetype p = 0; p < end; ++p) {
-        if (p >= room) {
-            emitText(out, p);
-            endMessage(out, Event::Type::TooLong, false);
-            m_state = State::Discarding;
-            return true;
-        }
-        if (data[p] != '^')
-            continue;
-        const Match match = Wire::matchHeader(text, p).match;
-        if (match == Match::Incomplete) {
-            if (!textEnds) {
-                holdFrom(out, p);
-                return false;
-            }
-            m_heldAtEnd = true;
-            if (p + 1 < end && mayBeCompletedByTheNext(text, p))
-                data[p + 1] = lowered(data[p + 1]);
-        } else if (p + 1 < end && (match == Match::Complete || isCommandLetter(data[p + 1]))) {
-            // Somebody else's header, or a user list or nick request.
-            data[p + 1] = lowered(data[p + 1]);
-        }
+    const HarmlessText::Judgement judgement =
+        HarmlessText::lowerPrefixes(m_buffer.data(), end, room, textEnds);
+    if (judgement.undecidedFrom >= 0) {
+        holdFrom(out, judgement.undecidedFrom);
+        return false;
     }
+    if (room < end) {
+        emitText(out, room);
+        endMessage(out, Event::Type::TooLong, false);
+        m_state = State::Discarding;
+        return true;
+    }
+    m_heldAtEnd = m_heldAtEnd || judgement.endsInPossibleHeader;
     if (undecided) {
         holdFrom(out, end);
         return false;
@@ -231,6 +214,13 @@ bool MessageAssembler::processNick(QList<Event> &out, bool final)
             takeName(caret);
             return false;
         }
+        // A header begun at the end of the reply is the client's first line
+        // on its way, not a part of the name.
+        if (match == Match::Incomplete &&
+            Wire::startsWithPrefix(QByteArrayView(m_buffer).sliced(caret))) {
+            end = caret;
+            break;
+        }
     }
     takeName(end);
     if (!final)
@@ -240,7 +230,7 @@ bool MessageAssembler::processNick(QList<Event> &out, bool final)
     nick.bytes = std::exchange(m_name, {});
     m_nick = nick.bytes;
     out.append(std::move(nick));
-    blankLineBreaks(m_buffer);
+    HarmlessText::blankControls(m_buffer);
     m_state = State::Idle;
     return true;
 }
@@ -290,6 +280,7 @@ void MessageAssembler::emitText(QList<Event> &out, qsizetype end)
     if (!m_buffer.isEmpty())
         m_buffer.remove(0, end);
     m_size += end;
+    m_judgeFrom = 0;
     // What this read adds to a message begun in it goes with its start.
     if (!out.isEmpty() &&
         (out.back().type == Event::Type::Start || out.back().type == Event::Type::Text)) {

@@ -22,20 +22,14 @@
 // read that begins with "^N" is its nick reply, which ends at anyone's header,
 // and a header naming anyone begins a message.
 //
-// What a text may not carry is changed as it passes, the same whether it came
-// in one read or many, and without changing its length:
-// - a complete header naming anyone but the client (another user, the server,
-//   any name) loses its prefix: "^M" becomes "^m", "^P" becomes "^p", which no
-//   reader takes for a prefix;
-// - "^U" and "^N" become "^u" and "^n": a reader whose read happens to begin
-//   there would take them for a user list or a nick request;
-// - CR and LF become blanks: a reader would show a line of its own. This is
-//   done as the bytes arrive, before headers are looked for, so that a blank
-//   can never complete a header that was judged without it.
-// A "^M" or "^P" that starts no header stays as it is, except one that could
-// still start a header at the end of a message that counts as complete
-// (flush()), where what the reader gets next might complete it, and one in
-// the time field of a header, where it could only be the start of a false one.
+// What a text may not carry is changed as it passes (HarmlessText), the same
+// whether it came in one read or many, and without changing its length. The
+// time field of a header is text too: a prefix in it is lowered.
+//
+// A header of the client's own is complete only when the matcher says so:
+// until then nothing of it is judged, refused or lowered, however long its
+// rest takes. A message that counts as complete (flush()) ends before such a
+// header, which then waits for its rest as the start of the next message.
 //
 // Text is handed out as soon as it is read, except a possible header cut by
 // the end of a read (and the byte before it), which waits until the next read
@@ -77,13 +71,15 @@ public:
     // The open message, now taken as complete: what was held back of it goes
     // out as text. Nothing while the rest of a too long message is dropped.
     QList<Event> flush();
+    // Nothing more will come: everything left is a message, a header the
+    // client had begun included.
+    QList<Event> finish();
 
-    // Whether flush() would end something.
-    bool hasOpenMessage() const
-    {
-        return m_state == State::Text || m_state == State::Nick ||
-               (m_state == State::Idle && !m_buffer.isEmpty());
-    }
+    // Whether flush() would end something. A header the client is still
+    // sending is nothing to end: it waits for its rest.
+    bool hasOpenMessage() const { return m_state == State::Text || m_state == State::Nick; }
+    // Whether what is open is a nick reply.
+    bool isReadingNick() const { return m_state == State::Nick; }
     // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }
 
@@ -99,7 +95,7 @@ private:
     // message, so what waits for more is decided now.
     void process(QList<Event> &out, bool final);
     // Returns false when the buffer holds nothing more to do now.
-    bool processStart(bool final);
+    bool processStart();
     bool processText(QList<Event> &out, bool final);
     bool processNick(QList<Event> &out, bool final);
     bool processDiscarding();
@@ -120,4 +116,8 @@ private:
     bool m_heldAtEnd = false; // the open message ended in a possible header
     QByteArray m_name;        // of the nick reply being read
     std::optional<QByteArray> m_nick;
+    bool m_streamEnded = false;
+    // Where the open message's text may hold the client's next header: past
+    // its first byte when it began at what looked like one and was none.
+    qsizetype m_judgeFrom = 0;
 };

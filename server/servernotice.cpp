@@ -1,6 +1,7 @@
 #include "servernotice.h"
 
 #include "codepage.h"
+#include "harmlesstext.h"
 #include "timestamp.h"
 #include "wireprotocol.h"
 
@@ -18,7 +19,9 @@ QByteArray line(const QString &text, QTime time)
     TimeFormat format;
     format.twelveHourClock = false;
     const QByteArray stamp = CodePage::encode(formatTimeStamp(time, format));
-    return Wire::buildPublic(stamp, senderName(), CodePage::encode(text));
+    // Names and texts that clients gave are quoted in it: made harmless as
+    // anything relayed is, so that no part of it passes for a message.
+    return Wire::buildPublic(stamp, senderName(), HarmlessText::whole(CodePage::encode(text)));
 }
 
 } // namespace ServerNotice

@@ -15,6 +15,8 @@ class TestMessageAssembler : public QObject
 private slots:
     void splitsJoinsAndCleansMessages_data();
     void splitsJoinsAndCleansMessages();
+    void theEndOfTheStreamEndsABegunHeader_data();
+    void theEndOfTheStreamEndsABegunHeader();
     void textGoesOutAsItArrives_data();
     void textGoesOutAsItArrives();
     void anyCutGivesTheSameMessages_data();
@@ -170,10 +172,20 @@ void TestMessageAssembler::splitsJoinsAndCleansMessages_data()
                              "^M[1] fox - a ^M[1^Pabcdefghijklmnopqrstuvwxyz0123456789;[2] fox - b"}
         << QList<QByteArray>{"<nick>fox", "^M[1] fox - a ^m[1"}
         << QList<QByteArray>{"^Pabcdefghijklmnopqrstuvwxyz0123456789;[2] fox - b"};
-    QTest::newRow("carets at the end that nothing can complete stay")
-        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - ^_^", q, "^M[2] fox - ^M"}
+    QTest::newRow("a caret at the end that nothing can complete stays")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - ^_^", q, "^M[2] fox - ok"}
         << QList<QByteArray>{"<nick>fox", "^M[1] fox - ^_^ <held>"}
-        << QList<QByteArray>{"^M[2] fox - ^M <held>"};
+        << QList<QByteArray>{"^M[2] fox - ok"};
+    QTest::newRow("a prefix at the end may be the client's next header and waits")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M", q, "[2] fox - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
+    QTest::newRow("what looked like a header is judged at the client's next one")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "^P[2] x", q, "^M[3] fox - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "<no header>^p[2] x"}
+        << QList<QByteArray>{"^M[3] fox - b"};
+    QTest::newRow("a header begun behind the nick reply is no part of the name")
+        << big << QList<QByteArray>{"^Nfox^M[1", q, "] fox - a"} << QList<QByteArray>{"<nick>fox"}
+        << QList<QByteArray>{"^M[1] fox - a"};
     QByteArray longText;
     QList<QByteArray> manyReads{"^Nfox", "^M[1] fox - "};
     for (int i = 0; i < 1000; ++i) {
@@ -198,14 +210,19 @@ void TestMessageAssembler::splitsJoinsAndCleansMessages_data()
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "b ^Nowl"}
         << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"}
         << QList<QByteArray>{"<no header>b ^nowl"};
-    QTest::newRow("the client's next header cut by the quiet time is text")
+    QTest::newRow("the client's next header cut by the quiet time waits for its rest")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a^M[2] fo", q, "x - b"}
-        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a^m[2] fo <held>"}
-        << QList<QByteArray>{"<no header>x - b"};
-    QTest::newRow("a message's header cut by the quiet time is text")
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
+    QTest::newRow("a message's header cut by the quiet time waits for its rest")
         << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "^M[2] fo", q, "x - b"}
-        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "<no header>^m[2] fo <held>"}
-        << QList<QByteArray>{"<no header>x - b"};
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"} << QList<QByteArray>{"^M[2] fox - b"};
+    QTest::newRow("the first header cut by the quiet time waits for its rest")
+        << big << QList<QByteArray>{"^Nfox", "^M", q, "[12:00:01] fox", q, " - hi"}
+        << QList<QByteArray>{"<nick>fox"} << QList<QByteArray>{"^M[12:00:01] fox - hi"};
+    QTest::newRow("a header that turns out to be none is a late rest")
+        << big << QList<QByteArray>{"^Nfox", "^M[1] fox - a", q, "^M[2] fo", q, "e - b"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a"}
+        << QList<QByteArray>{"<no header>^m[2] foe - b"};
     QTest::newRow("before a name, a nick reply ends the open message")
         << big << QList<QByteArray>{"^M[1] bat - a", "^Nowl"} << QList<QByteArray>{"^M[1] bat - a"}
         << QList<QByteArray>{"<nick>owl"};
@@ -252,6 +269,36 @@ void TestMessageAssembler::splitsJoinsAndCleansMessages()
     QCOMPARE(messages(out).sliced(ended.size()), flushed);
     QVERIFY(!assembler.hasOpenMessage());
     QVERIFY(assembler.flush().isEmpty());
+}
+
+void TestMessageAssembler::theEndOfTheStreamEndsABegunHeader_data()
+{
+    QTest::addColumn<QList<QByteArray>>("reads");
+    QTest::addColumn<QList<QByteArray>>("messages");
+
+    QTest::newRow("a prefix alone")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - a", "^M"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "<no header>^M <held>"};
+    QTest::newRow("a private prefix without its end")
+        << QList<QByteArray>{"^Nfox", "^M[1] fox - a^P[2] x"}
+        << QList<QByteArray>{"<nick>fox", "^M[1] fox - a", "<no header>^p[2] x <held>"};
+    QTest::newRow("a header cut in its sender field")
+        << QList<QByteArray>{"^Nfox", "^M[1] fo"}
+        << QList<QByteArray>{"<nick>fox", "<no header>^m[1] fo <held>"};
+}
+
+void TestMessageAssembler::theEndOfTheStreamEndsABegunHeader()
+{
+    QFETCH(QList<QByteArray>, reads);
+    QFETCH(QList<QByteArray>, messages);
+
+    MessageAssembler assembler;
+    QList<Event> out;
+    for (const QByteArray &read : std::as_const(reads))
+        out += assembler.feed(read) + assembler.flush();
+    out += assembler.finish();
+    QCOMPARE(TestMessageAssembler::messages(out), messages);
+    QVERIFY(assembler.finish().isEmpty());
 }
 
 void TestMessageAssembler::textGoesOutAsItArrives_data()
