@@ -1,6 +1,6 @@
 #include "chatconnection.h"
 
-#include "nickrules.h"
+#include "notices.h"
 #include "quiettime.h"
 #include "serversocket.h"
 #include "tcpstate.h"
@@ -46,10 +46,10 @@ ChatConnection::ChatConnection(ServerSocket *socket, Pacer *pacer, QObject *pare
     connect(m_socket, &ServerSocket::disconnected, this, &ChatConnection::handleDisconnect);
 }
 
-void ChatConnection::setName(const QByteArray &name)
+void ChatConnection::setName(const QByteArray &name, const QString &key)
 {
     m_name = name;
-    m_nameKey = NickRules::key(name);
+    m_nameKey = key;
     m_named = true;
     m_nameTimer.stop();
 }
@@ -64,6 +64,14 @@ void ChatConnection::send(const QByteArray &message, Coalesce kind)
     if (m_closing)
         return;
     m_queue.enqueue(message, kind);
+    closeIfOverLimit();
+}
+
+void ChatConnection::sendPresence(const QString &text)
+{
+    if (m_closing)
+        return;
+    m_queue.enqueuePresence(text);
     closeIfOverLimit();
 }
 
@@ -89,8 +97,8 @@ void ChatConnection::closeIfOverLimit()
     if (m_queue.unsentBytes() <= m_outputLimit)
         return;
     m_closing = true;
-    m_closeReason = u"more than %1 bytes of unsent output"_s.arg(m_outputLimit);
-    m_closeReasonForUsers = u"не успевает принимать сообщения"_s;
+    m_closeReason = Notices::logTooSlowToRead(m_outputLimit);
+    m_closeReasonForUsers = Notices::tooSlowToRead();
     m_queue.discardPending();
     // Not from inside a broadcast that is still walking the connections.
     QMetaObject::invokeMethod(m_socket, &ServerSocket::abort, Qt::QueuedConnection);
@@ -142,10 +150,13 @@ void ChatConnection::readMessages()
         deliver(m_assembler.flush());
         return;
     }
+    // A nick reply waits the full quiet time: taken early, its first piece
+    // would be taken for the whole name. Its client holds nobody meanwhile.
     const QuietTime::Read read{size, continuesMessage,
                                TcpState::leastRoundTrip(m_socket->descriptor())};
-    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + QuietTime::after(read, m_quietTime),
-                                                          m_openSince + LongestHold));
+    const std::chrono::milliseconds quiet =
+        m_assembler.isReadingNick() ? m_quietTime : QuietTime::after(read, m_quietTime);
+    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + quiet, m_openSince + LongestHold));
 }
 
 void ChatConnection::endQuietMessage()
@@ -179,7 +190,7 @@ void ChatConnection::handleDisconnect()
     m_quietTimer.stop();
     m_nameTimer.stop();
     // What a client sent just before leaving is whole: nothing more can follow.
-    deliver(m_assembler.flush());
+    deliver(m_assembler.finish());
     m_closing = true;
     emit closed();
 }

@@ -47,7 +47,7 @@ public:
     QByteArray name() const { return m_name; }
     // The name as names are compared (NickRules::key).
     const QString &nameKey() const { return m_nameKey; }
-    void setName(const QByteArray &name);
+    void setName(const QByteArray &name, const QString &key);
     // nameTimedOut() unless the client has given a name within `timeout`.
     void expectNameWithin(std::chrono::milliseconds timeout) { m_nameTimer.start(timeout); }
 
@@ -62,6 +62,8 @@ public:
     // of a kind other than Coalesce::None takes the place of, or joins, the
     // unsent one of its kind.
     void send(const QByteArray &message, Coalesce kind = Coalesce::None);
+    // Who came or went, for the next line on comings and goings.
+    void sendPresence(const QString &text);
     // Queues a message that may still grow; grew() tells of each piece added
     // and of its end (0).
     void send(std::shared_ptr<const RelayedMessage> message);

@@ -5,6 +5,7 @@
 #include "codepage.h"
 #include "logtext.h"
 #include "nickrules.h"
+#include "notices.h"
 #include "servernotice.h"
 #include "serversocket.h"
 #include "wireprotocol.h"
@@ -19,20 +20,6 @@ namespace {
 constexpr qsizetype prefixLength = 2;
 constexpr QByteArrayView userListPrefix = "^U";
 constexpr char nameEnd = ';';
-
-const QString &serverNameKey()
-{
-    static const QString key = NickRules::key(ServerNotice::senderName());
-    return key;
-}
-
-// The peer, and the name once there is one.
-QString describe(const ChatConnection *connection)
-{
-    if (!connection->isNamed())
-        return connection->peer();
-    return connection->peer() + u" ("_s + quotedForLog(connection->name()) + u")"_s;
-}
 
 } // namespace
 
@@ -68,11 +55,7 @@ bool ChatServer::listen(const QHostAddress &address, quint16 port)
 
 QList<QByteArray> ChatServer::userNames() const
 {
-    QList<QByteArray> names;
-    names.reserve(m_namedInJoinOrder.size());
-    for (const ChatConnection *connection : m_namedInJoinOrder)
-        names.append(connection->name());
-    return names;
+    return m_roster.names();
 }
 
 void ChatServer::acceptConnection(qintptr descriptor)
@@ -84,10 +67,8 @@ void ChatServer::acceptConnection(qintptr descriptor)
         emit logLine(connection->peer() +
                          u" refused: %1 clients already connected"_s.arg(m_maxClients),
                      Severity::Warning);
-        connection->sendLastAndClose(
-            ServerNotice::line(u"Сервер переполнен: к нему уже подключено %1 клиентов. "
-                               u"Попробуйте подключиться позже."_s.arg(m_maxClients)),
-            u"the server is full"_s, {});
+        connection->sendLastAndClose(ServerNotice::line(Notices::serverFull(m_maxClients)),
+                                     u"the server is full"_s, {});
         return;
     }
     connection->send(QByteArrayLiteral("^N"));
@@ -110,9 +91,8 @@ void ChatServer::startConnection(ChatConnection *connection)
             });
     connect(connection, &ChatConnection::nameTimedOut, this, [this, connection] {
         const auto seconds = double(m_nickTimeout.count()) / 1000.0;
-        connection->sendLastAndClose(
-            ServerNotice::line(u"Имя не получено за %1 с; соединение закрыто."_s.arg(seconds)),
-            u"gave no name within %1 s"_s.arg(seconds), {});
+        connection->sendLastAndClose(ServerNotice::line(Notices::gaveNoName(seconds)),
+                                     u"gave no name within %1 s"_s.arg(seconds), {});
     });
     // Queued: a connection may end in the middle of a broadcast.
     connect(
@@ -156,65 +136,45 @@ void ChatServer::handleEvent(ChatConnection *sender, const MessageAssembler::Eve
 
 void ChatServer::name(ChatConnection *connection, const QByteArray &name)
 {
-    if (!refusalOf(connection, name).isEmpty())
+    const Roster::Claim claim = m_roster.claim(name, connection);
+    if (refused(connection, name, claim))
         return;
-    m_namedInJoinOrder.append(connection);
-    emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
-    connection->setName(name);
+    emit logLine(Notices::logJoined(*connection, name));
+    m_roster.add(connection, name, claim);
     sendUserList();
-    announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
+    announce(Notices::joins(name), connection);
 }
 
 void ChatServer::announce(const QString &text, const ChatConnection *about)
 {
-    const QByteArray line = ServerNotice::line(text);
-    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
+    const QList<ChatConnection *> recipients = m_roster.inJoinOrder();
     for (ChatConnection *recipient : recipients) {
         if (recipient != about)
-            recipient->send(line, Coalesce::Presence);
+            recipient->sendPresence(text);
     }
 }
 
-QString ChatServer::refusalOf(ChatConnection *connection, const QByteArray &name)
+bool ChatServer::refused(ChatConnection *connection, const QByteArray &name,
+                         const Roster::Claim &claim)
 {
     const NickRules::Verdict verdict = NickRules::check(name);
     QString why;
     QString told;
     if (verdict != NickRules::Verdict::Allowed) {
         why = NickRules::reason(verdict);
-        told = u"Это имя не годится: %1. Выберите другое имя и подключитесь снова."_s.arg(
-            NickRules::userReason(verdict));
-    } else if (NickRules::key(name) == serverNameKey()) {
+        told = Notices::nameUnfit(NickRules::userReason(verdict));
+    } else if (claim.holder == Roster::Claim::Holder::Server) {
         why = u"reserved for the server"_s;
-        told = u"Имя «%1» занято сервером. Выберите другое имя и подключитесь снова."_s.arg(
-            CodePage::decode(name));
-    } else if (const ChatConnection *holder = holderOf(name, connection)) {
-        why = u"taken by "_s + describe(holder);
-        // A name that is not the very same is told which one it passes for.
-        const QString alike =
-            holder->name() == name
-                ? QString()
-                : u": его легко спутать с «%1»"_s.arg(CodePage::decode(holder->name()));
-        told = u"Имя «%1» уже занято%2. Выберите другое имя и подключитесь снова."_s.arg(
-            CodePage::decode(name), alike);
+        told = Notices::nameHeldByServer(name);
+    } else if (claim.holder == Roster::Claim::Holder::User) {
+        why = Notices::logTakenBy(*claim.user);
+        told = Notices::nameTaken(name, claim.user->name());
     } else {
-        return {};
+        return false;
     }
-    emit logLine(describe(connection) + u" refused the name "_s + quotedForLog(name) + u": "_s +
-                 why);
+    emit logLine(Notices::logNameRefused(*connection, name, why));
     connection->sendLastAndClose(ServerNotice::line(told), u"refused the name: "_s + why, {});
-    return why;
-}
-
-ChatConnection *ChatServer::holderOf(QByteArrayView name, const ChatConnection *asking) const
-{
-    // One key worked out here, compared with the ones kept beside the names.
-    const QString key = NickRules::key(name);
-    for (ChatConnection *connection : m_namedInJoinOrder) {
-        if (connection != asking && connection->nameKey() == key)
-            return connection;
-    }
-    return nullptr;
+    return true;
 }
 
 void ChatServer::startLine(ChatConnection *sender, const MessageAssembler::Event &event)
@@ -223,59 +183,59 @@ void ChatServer::startLine(ChatConnection *sender, const MessageAssembler::Event
     if (!sender->isNamed()) {
         relay.refuse();
         if (event.kind == Wire::Kind::Public || event.kind == Wire::Kind::Private)
-            refuse(sender, u"it has no name yet"_s,
-                   u"Сообщение не разослано: сначала назовите своё имя."_s);
+            refuse(sender, u"it has no name yet"_s, Notices::lineBeforeName());
         return;
     }
     if (event.header.isEmpty())
         return continueLastLine(sender, event.bytes);
     QByteArray header = event.header;
-    const QList<ChatConnection *> recipients = recipientsOf(sender, header);
+    ChatConnection *addressee = nullptr;
+    const QList<ChatConnection *> recipients = recipientsOf(sender, header, addressee);
     // A line refused for what it is spends no budget.
     if (recipients.isEmpty() || !admit(sender, header.size() + event.bytes.size()))
         return relay.refuse();
-    relay.begin(header, event.bytes, recipients);
+    relay.begin(header, event.bytes, recipients, addressee);
 }
 
 void ChatServer::continueLastLine(ChatConnection *sender, const QByteArray &text)
 {
     LineRelay &relay = sender->relay();
-    std::optional<QByteArray> header = relay.lastHeader();
-    if (!header) {
+    if (!relay.hasLastLine()) {
         // Nothing it could be the rest of: the rest of a refused line goes as
         // that line did, anything else has no header of the sender's.
         if (!relay.lastRefused())
             refuse(sender, u"its sender field is not the sender's name"_s,
-                   u"Сообщение не разослано: оно подписано не вашим именем «%1»."_s.arg(
-                       CodePage::decode(sender->name())));
+                   Notices::lineNotSignedByYou(sender->name()));
         return relay.refuse();
     }
-    QList<ChatConnection *> recipients = recipientsOf(sender, *header);
-    // The rest of a private line whose addressee has gone still reaches its sender.
-    if (recipients.isEmpty() && Wire::classify(*header) == Wire::Kind::Private)
-        recipients.append(sender);
-    if (!admit(sender, header->size() + text.size()))
+    // The rest goes to whom the line went, as far as they are still here: a
+    // name taken since by somebody else gets nothing of it.
+    if (relay.lastAddresseeLeft())
+        refuse(sender, u"the addressee of its line has left"_s, Notices::addresseeLeft());
+    // The rest of a line is charged by its bytes: the line was counted when it began.
+    if (!sender->floodGuard().admitRest(text.size(), m_relayBudget))
         return relay.refuse();
-    relay.beginRest(*header, text, recipients);
+    relay.beginRest(text);
 }
 
-QList<ChatConnection *> ChatServer::recipientsOf(ChatConnection *sender, QByteArray &header)
+QList<ChatConnection *> ChatServer::recipientsOf(ChatConnection *sender, QByteArray &header,
+                                                 ChatConnection *&addressee)
 {
     const Wire::Header fields = Wire::matchHeader(header, 0);
     if (fields.kind != Wire::Kind::Private)
-        return m_namedInJoinOrder;
-    const QByteArrayView addressee =
+        return m_roster.inJoinOrder();
+    const QByteArrayView addresseeName =
         QByteArrayView(header).sliced(prefixLength, fields.addresseeEnd - prefixLength);
-    ChatConnection *holder = holderOf(addressee);
+    ChatConnection *holder = m_roster.holderOf(addresseeName);
     if (!holder) {
         refuse(sender, u"nobody holds the addressee's name"_s,
-               u"Сообщение не доставлено: пользователя с именем «%1» нет в чате."_s.arg(
-                   CodePage::decode(addressee)));
+               Notices::addresseeAbsent(addresseeName));
         return {};
     }
     // As the holder writes its name: the holder's client shows a private line
     // only under its own name.
     header.replace(prefixLength, fields.addresseeEnd - prefixLength, holder->name());
+    addressee = holder;
     if (holder == sender)
         return {sender};
     return {holder, sender};
@@ -288,15 +248,13 @@ void ChatServer::cutTooLong(ChatConnection *sender)
     relay.refuse();
     if (!relayed)
         return;
-    emit logLine(describe(sender) + u": line cut: longer than %1 bytes"_s.arg(m_maxMessageSize),
-                 Severity::Warning);
-    sender->send(ServerNotice::line(u"Сообщение разослано не целиком: оно длиннее %1 КБ, остальное "
-                                    u"отброшено."_s.arg(m_maxMessageSize / 1024)));
+    emit logLine(Notices::logLineCut(*sender, m_maxMessageSize), Severity::Warning);
+    sender->send(ServerNotice::line(Notices::lineCut(m_maxMessageSize)));
 }
 
 void ChatServer::refuse(ChatConnection *sender, const QString &why, const QString &told)
 {
-    emit logLine(describe(sender) + u": line not relayed: "_s + why, Severity::Warning);
+    emit logLine(Notices::logLineRefused(*sender, why), Severity::Warning);
     sender->send(ServerNotice::line(told));
 }
 
@@ -312,21 +270,17 @@ bool ChatServer::admit(ChatConnection *sender, qsizetype size)
 
 void ChatServer::reportDropped(ChatConnection *sender, int count)
 {
-    emit logLine(u"%1: dropped %2 lines sent faster than the server relays"_s.arg(
-                     describe(sender), QString::number(count)),
-                 Severity::Warning);
-    sender->send(ServerNotice::line(
-        u"Не разослано ваших сообщений: %1. Вы отправляете слишком много и слишком быстро; "
-        u"подождите немного."_s.arg(count)));
+    emit logLine(Notices::logLinesDropped(*sender, count), Severity::Warning);
+    sender->send(ServerNotice::line(Notices::linesDropped(count)));
 }
 
 void ChatServer::sendUserList()
 {
     QByteArray list = userListPrefix.toByteArray();
-    for (const ChatConnection *connection : std::as_const(m_namedInJoinOrder))
+    for (const ChatConnection *connection : m_roster.inJoinOrder())
         list += connection->name() + nameEnd;
     // A list not sent yet is out of date: this one takes its place.
-    const QList<ChatConnection *> recipients = m_namedInJoinOrder;
+    const QList<ChatConnection *> recipients = m_roster.inJoinOrder();
     for (ChatConnection *recipient : recipients)
         recipient->send(list, Coalesce::UserList);
 }
@@ -340,23 +294,18 @@ void ChatServer::removeConnection(ChatConnection *connection)
     for (ChatConnection *other : std::as_const(m_connections))
         other->relay().forget(connection);
     m_acceptor->descriptorFreed();
-    const bool wasNamed = m_namedInJoinOrder.removeOne(connection);
-    QString line = connection->peer();
-    if (wasNamed)
-        line += u" ("_s + quotedForLog(connection->name()) + u")"_s;
-    line += u" disconnected"_s;
-    if (!connection->closeReason().isEmpty())
-        line += u": "_s + connection->closeReason();
+    const bool wasNamed = m_roster.remove(connection);
     // The server ending a connection is worth a warning; a client leaving is not.
-    emit logLine(line, connection->closeReason().isEmpty() ? Severity::Info : Severity::Warning);
+    emit logLine(Notices::logDisconnected(*connection),
+                 connection->closeReason().isEmpty() ? Severity::Info : Severity::Warning);
     connection->deleteLater();
     if (!wasNamed)
         return;
     sendUserList();
-    const QString name = CodePage::decode(connection->name());
     if (connection->closeReasonForUsers().isEmpty())
-        announce(u"%1 выходит из чата."_s.arg(name), connection);
+        announce(Notices::leaves(connection->name()), connection);
     else
-        announce(u"Сервер отключил %1: %2."_s.arg(name, connection->closeReasonForUsers()),
-                 connection);
+        announce(
+            Notices::disconnectedByServer(connection->name(), connection->closeReasonForUsers()),
+            connection);
 }

@@ -11,6 +11,7 @@
 #include "messageassembler.h"
 #include "pacer.h"
 #include "ratebudget.h"
+#include "roster.h"
 
 #include <chrono>
 
@@ -90,18 +91,17 @@ private:
     qsizetype openConnectionCount() const;
     void handleEvent(ChatConnection *sender, const MessageAssembler::Event &event);
     void name(ChatConnection *connection, const QByteArray &name);
-    // Why the connection may not take the name, empty when it may; a refused
-    // connection is told and closed.
-    QString refusalOf(ChatConnection *connection, const QByteArray &name);
-    // The named connection other than `asking` whose name is the same to a reader.
-    ChatConnection *holderOf(QByteArrayView name, const ChatConnection *asking = nullptr) const;
+    // Whether the connection may not take the name; a refused connection is
+    // told why and closed.
+    bool refused(ChatConnection *connection, const QByteArray &name, const Roster::Claim &claim);
     void startLine(ChatConnection *sender, const MessageAssembler::Event &event);
     void continueLastLine(ChatConnection *sender, const QByteArray &text);
     // Who gets a line with this header: everyone for a public one, the
-    // addressee's holder and the sender for a private one, whose addressee
-    // it then writes as the holder does. Empty, with the sender told, when
-    // nobody holds the addressee's name.
-    QList<ChatConnection *> recipientsOf(ChatConnection *sender, QByteArray &header);
+    // addressee's holder (also set as `addressee`) and the sender for a
+    // private one, whose addressee it then writes as the holder does. Empty,
+    // with the sender told, when nobody holds the addressee's name.
+    QList<ChatConnection *> recipientsOf(ChatConnection *sender, QByteArray &header,
+                                         ChatConnection *&addressee);
     void cutTooLong(ChatConnection *sender);
     // Tells the sender why a line of its was not relayed.
     void refuse(ChatConnection *sender, const QString &why, const QString &told);
@@ -116,7 +116,7 @@ private:
     Acceptor *m_acceptor;
     Pacer m_pacer; // spaces every connection's messages; a child too
     QList<ChatConnection *> m_connections;
-    QList<ChatConnection *> m_namedInJoinOrder;
+    Roster m_roster;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
     std::chrono::milliseconds m_quietTime = DefaultQuietTime;
     qint64 m_outputLimit = DefaultOutputLimit;

@@ -27,10 +27,28 @@ bool FloodGuard::admit(qsizetype size, RateBudget &serverBudget)
         serverBudget.take(bytes);
         return true;
     }
+    countDropped();
+    return false;
+}
+
+bool FloodGuard::admitRest(qsizetype size, RateBudget &serverBudget)
+{
+    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const auto bytes = double(size);
+    if (m_bytes.allows(bytes, now) && serverBudget.allows(bytes, now)) {
+        m_bytes.take(bytes);
+        serverBudget.take(bytes);
+        return true;
+    }
+    countDropped();
+    return false;
+}
+
+void FloodGuard::countDropped()
+{
     ++m_dropped;
     if (!m_reportTimer.isActive())
         m_reportTimer.start(ReportDelay);
-    return false;
 }
 
 void FloodGuard::charge(qsizetype size, RateBudget &serverBudget)

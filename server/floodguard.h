@@ -13,7 +13,8 @@
 // count is reported once per report delay, so a flood yields a few notices
 // rather than one per line. A line is judged by what has arrived of it when
 // it begins; the rest is charged as it comes, and may leave the budgets in
-// debt, which the next lines wait out.
+// debt, which the next lines wait out. A line is counted once, however many
+// pieces it comes in: a rest that comes after a pause is judged by its bytes.
 class FloodGuard : public QObject
 {
     Q_OBJECT
@@ -37,14 +38,20 @@ public:
     // Whether a message of `size` bytes may be relayed now; takes it from both
     // budgets when it may, counts it as dropped when not.
     bool admit(qsizetype size, RateBudget &serverBudget);
-    // Takes the rest of an admitted line from both byte budgets, whatever they hold.
+    // Takes more of an admitted line from both byte budgets, whatever they hold.
     void charge(qsizetype size, RateBudget &serverBudget);
+    // Whether a late rest of an admitted line, which came after the line
+    // counted as complete, may be relayed now: it is judged by the byte
+    // budgets alone, since its line has been counted. Counted as dropped when not.
+    bool admitRest(qsizetype size, RateBudget &serverBudget);
 
 signals:
     // Lines dropped since the last report.
     void dropped(int count);
 
 private:
+    void countDropped();
+
     RateBudget m_messages;
     RateBudget m_bytes;
     int m_dropped = 0;

@@ -4,36 +4,38 @@
 #include "wireprotocol.h"
 
 void LineRelay::begin(const QByteArray &header, const QByteArray &text,
-                      const QList<ChatConnection *> &recipients)
+                      const QList<ChatConnection *> &recipients, ChatConnection *addressee)
 {
     auto message = std::make_shared<RelayedMessage>();
     message->id = RelayedMessage::newId();
+    message->lineHeader = header;
     message->append(header + text);
     m_last = Last::Relayed;
     m_lastHeader = header;
-    open(std::move(message), recipients);
+    m_lastRecipients = recipients;
+    m_lastAddressee = addressee;
+    m_lastWasPrivate = addressee != nullptr;
+    open(std::move(message));
 }
 
-void LineRelay::beginRest(const QByteArray &header, const QByteArray &text,
-                          const QList<ChatConnection *> &recipients)
+void LineRelay::beginRest(const QByteArray &text)
 {
     auto message = std::make_shared<RelayedMessage>();
     message->id = RelayedMessage::newId();
     // Joined to the line as it stands, a rest that begins with a prefix
     // would begin a message of its own at a reader.
     message->continues = Wire::startsWithPrefix(text) ? 0 : m_joinableId;
-    message->header = header;
+    message->header = m_lastHeader;
+    message->lineHeader = m_lastHeader;
     message->append(text);
-    open(std::move(message), recipients);
+    open(std::move(message));
 }
 
-void LineRelay::open(std::shared_ptr<RelayedMessage> message,
-                     const QList<ChatConnection *> &recipients)
+void LineRelay::open(std::shared_ptr<RelayedMessage> message)
 {
     m_joinableId = 0;
     m_open = std::move(message);
-    m_recipients = recipients;
-    for (ChatConnection *recipient : recipients)
+    for (ChatConnection *recipient : std::as_const(m_lastRecipients))
         recipient->send(m_open);
 }
 
@@ -42,13 +44,12 @@ void LineRelay::more(const QByteArray &text)
     if (!m_open || text.isEmpty())
         return;
     if (Wire::startsWithPrefix(text)) {
-        const QList<ChatConnection *> recipients = m_recipients;
         end(false);
-        beginRest(m_lastHeader, text, recipients);
+        beginRest(text);
         return;
     }
     m_open->append(text);
-    for (ChatConnection *recipient : std::as_const(m_recipients))
+    for (ChatConnection *recipient : std::as_const(m_lastRecipients))
         recipient->grew(text.size());
 }
 
@@ -59,8 +60,7 @@ void LineRelay::end(bool clean)
     m_open->complete = true;
     m_joinableId = clean ? m_open->id : 0;
     const std::shared_ptr<RelayedMessage> message = std::exchange(m_open, nullptr);
-    const QList<ChatConnection *> recipients = std::exchange(m_recipients, {});
-    for (ChatConnection *recipient : recipients)
+    for (ChatConnection *recipient : std::as_const(m_lastRecipients))
         recipient->grew(0);
 }
 
@@ -69,12 +69,15 @@ void LineRelay::refuse()
     end(false);
     m_last = Last::Refused;
     m_lastHeader.clear();
+    m_lastRecipients.clear();
+    m_lastAddressee = nullptr;
+    m_lastWasPrivate = false;
     m_joinableId = 0;
 }
 
-std::optional<QByteArray> LineRelay::lastHeader() const
+void LineRelay::forget(const ChatConnection *recipient)
 {
-    if (m_last != Last::Relayed)
-        return std::nullopt;
-    return m_lastHeader;
+    m_lastRecipients.removeOne(recipient);
+    if (m_lastAddressee == recipient)
+        m_lastAddressee = nullptr;
 }

@@ -1,7 +1,7 @@
 #include "outgoingqueue.h"
 
+#include "servernotice.h"
 #include "tcpstate.h"
-#include "wireprotocol.h"
 
 #include "serversocket.h"
 
@@ -17,29 +17,33 @@ void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
 {
     if (kind == Coalesce::None)
         return enqueue(RelayedMessage::whole(message));
-    if (std::optional<QByteArray> &unsent = m_states[size_t(kind)].message;
-        unsent && kind == Coalesce::Presence) {
-        // One line for every change not yet told: the older text, then the
-        // newer one's text behind its header.
-        const Wire::Header header = Wire::matchHeader(message, 0);
-        const qsizetype textStart = header.match == Wire::Header::Match::Complete ? header.end : 0;
-        const QByteArray more = ' ' + message.sliced(textStart);
-        unsent->append(more);
-        m_pendingBytes += more.size();
-    } else {
-        // Takes the older one's place: the state it described is gone.
-        if (unsent)
-            m_pendingBytes -= unsent->size();
-        unsent = message;
-        m_pendingBytes += message.size();
-    }
+    State &state = m_states[size_t(kind)];
+    // Takes the older one's place: the state it described is gone.
+    if (state.message)
+        m_pendingBytes -= state.message->size();
+    else
+        state.queuedAt = Pacer::Clock::now();
+    state.message = message;
+    m_pendingBytes += message.size();
+    writeNext();
+}
+
+void OutgoingQueue::enqueuePresence(const QString &text)
+{
+    // Told in one line with every change not told yet, made when it goes.
+    State &state = m_states[size_t(Coalesce::Presence)];
+    if (m_presence.isEmpty())
+        state.queuedAt = Pacer::Clock::now();
+    m_presence.append(text);
+    m_presenceBytes += text.size() + 1;
+    m_pendingBytes += text.size() + 1;
     writeNext();
 }
 
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
     m_pendingBytes += message->size + message->header.size();
-    m_pending.append(std::move(message));
+    m_pending.append(Entry{std::move(message), Pacer::Clock::now()});
     writeNext();
 }
 
@@ -55,19 +59,38 @@ void OutgoingQueue::discardPending()
     m_headStarted = false;
     for (State &state : m_states)
         state.message.reset();
+    m_presence.clear();
+    m_presenceBytes = 0;
     m_pendingBytes = 0;
+}
+
+bool OutgoingQueue::hasUnsent(Coalesce kind) const
+{
+    return kind == Coalesce::Presence ? !m_presence.isEmpty()
+                                      : m_states[size_t(kind)].message.has_value();
+}
+
+QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
+{
+    if (kind == Coalesce::Presence) {
+        m_pendingBytes -= std::exchange(m_presenceBytes, 0);
+        return ServerNotice::line(std::exchange(m_presence, {}).join(u' '));
+    }
+    QByteArray message = *std::exchange(m_states[size_t(kind)].message, std::nullopt);
+    m_pendingBytes -= message.size();
+    return message;
 }
 
 bool OutgoingQueue::hasPending() const
 {
-    return !m_pending.empty() ||
+    return !m_pending.empty() || !m_presence.isEmpty() ||
            std::any_of(m_states.begin(), m_states.end(),
                        [](const State &state) { return state.message.has_value(); });
 }
 
 qsizetype OutgoingQueue::pendingMessages() const
 {
-    qsizetype count = qsizetype(m_pending.size());
+    qsizetype count = qsizetype(m_pending.size()) + (m_presence.isEmpty() ? 0 : 1);
     for (const State &state : m_states)
         count += state.message ? 1 : 0;
     return count;
@@ -99,9 +122,18 @@ void OutgoingQueue::writeNext()
     }
     const Pacer::Clock::time_point now = Pacer::Clock::now();
     // A message begun goes on as its pieces come and keeps everything else
-    // back until it is complete: grew() brings us back.
-    if (m_headStarted && !writeHead(now))
-        return;
+    // back until it is complete (grew() brings us back), or until what
+    // waits behind it has waited long enough.
+    if (m_headStarted && !writeHead(now)) {
+        if (m_socket->bytesToWrite() > 0)
+            return;
+        const std::optional<Pacer::Clock::time_point> until = headMayHoldUntil();
+        if (!until)
+            return;
+        if (now < *until)
+            return waitUntil(*until);
+        cutHead(now);
+    }
     if (m_longMessageInSystem && hasPending()) {
         // Its tail and the next message's start would arrive in one read:
         // the spacing counts from when the client has it all.
@@ -112,8 +144,9 @@ void OutgoingQueue::writeNext()
         m_longMessageInSystem = false;
     }
     std::optional<Pacer::Clock::time_point> nextState;
-    for (State &state : m_states) {
-        if (!state.message)
+    for (size_t kind = 0; kind < KindCount; ++kind) {
+        State &state = m_states[kind];
+        if (!hasUnsent(Coalesce(kind)))
             continue;
         if (now < state.readyAt) {
             nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
@@ -121,7 +154,7 @@ void OutgoingQueue::writeNext()
         }
         if (now < m_nextWriteAt)
             return waitUntil(m_nextWriteAt);
-        const QByteArray message = *std::exchange(state.message, std::nullopt);
+        const QByteArray message = takeUnsent(Coalesce(kind));
         const auto share =
             std::chrono::microseconds(message.size() * 1000000 / StateBytesPerSecond);
         // Lines on who came are short, so their share of the bytes would let
@@ -133,7 +166,6 @@ void OutgoingQueue::writeNext()
         state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
         m_lastLine = 0;
         m_longMessageInSystem = message.size() >= LongMessage;
-        m_pendingBytes -= message.size();
         write(message, now);
         // Written whole, as nearly always: the next one is asked for now.
         if (m_socket->bytesToWrite() == 0)
@@ -147,30 +179,91 @@ void OutgoingQueue::writeNext()
     }
     if (now < m_nextWriteAt)
         return waitUntil(m_nextWriteAt);
-    startHead(now);
-    if (writeHead(now))
+    if (!startHead(now)) {
+        if (nextState)
+            waitUntil(*nextState);
+        return;
+    }
+    // Written whole, or cut at once because others wait: on to the next.
+    if (writeHead(now) || (m_socket->bytesToWrite() == 0 && headMayHoldUntil()))
         writeNext();
 }
 
-void OutgoingQueue::startHead(Pacer::Clock::time_point now)
+std::optional<Pacer::Clock::time_point> OutgoingQueue::headMayHoldUntil() const
 {
-    const RelayedMessage &head = *m_pending.front();
+    std::optional<Pacer::Clock::time_point> oldest;
+    const auto waitsSince = [&oldest](Pacer::Clock::time_point since) {
+        oldest = oldest ? std::min(*oldest, since) : since;
+    };
+    for (qsizetype i = 1; i < m_pending.size(); ++i) {
+        if (hasSomethingToWrite(m_pending[i]))
+            waitsSince(m_pending[i].queuedAt);
+    }
+    for (size_t kind = 0; kind < KindCount; ++kind) {
+        if (hasUnsent(Coalesce(kind)))
+            waitsSince(m_states[kind].queuedAt);
+    }
+    if (!oldest)
+        return std::nullopt;
+    return *oldest + MaxWaitBehindOpenLine;
+}
+
+bool OutgoingQueue::hasSomethingToWrite(const Entry &entry)
+{
+    return !entry.isCut || entry.firstPiece < entry.message->pieces.size();
+}
+
+void OutgoingQueue::cutHead(Pacer::Clock::time_point now)
+{
+    Entry rest = m_pending.takeFirst();
+    m_headStarted = false;
+    m_lastLine = 0;
+    rest.firstPiece = m_headPiece;
+    rest.isCut = true;
+    rest.queuedAt = now;
+    m_pendingBytes += rest.message->lineHeader.size();
+    m_pending.append(std::move(rest));
+}
+
+bool OutgoingQueue::startHead(Pacer::Clock::time_point now)
+{
+    // The rest of a line cut for this client waits until more of it comes,
+    // and is dropped when the line ended with nothing more: the others go
+    // first meanwhile. A client's next line never begins before its last
+    // one ends, so nothing of one sender's overtakes another of its.
+    for (qsizetype tries = m_pending.size(); tries > 0 && !m_pending.isEmpty(); --tries) {
+        const Entry &front = m_pending.front();
+        if (hasSomethingToWrite(front))
+            break;
+        if (front.message->complete) {
+            m_pendingBytes -= front.message->lineHeader.size();
+            m_pending.removeFirst();
+        } else {
+            m_pending.move(0, m_pending.size() - 1);
+        }
+    }
+    if (m_pending.isEmpty() || !hasSomethingToWrite(m_pending.front()))
+        return false;
+    const Entry &entry = m_pending.front();
+    const RelayedMessage &head = *entry.message;
     m_headStarted = true;
-    m_headPiece = 0;
+    m_headPiece = entry.firstPiece;
     m_headWritten = 0;
-    if (head.header.isEmpty())
-        return;
-    m_pendingBytes -= head.header.size();
+    const QByteArray &header = entry.isCut ? head.lineHeader : head.header;
+    if (header.isEmpty())
+        return true;
+    m_pendingBytes -= header.size();
     // Nothing came between: the client joins the rest to the line.
-    if (head.continues != 0 && head.continues == m_lastLine)
-        return;
-    m_headWritten += head.header.size();
-    write(head.header, now);
+    if (!entry.isCut && head.continues != 0 && head.continues == m_lastLine)
+        return true;
+    m_headWritten += header.size();
+    write(header, now);
+    return true;
 }
 
 bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
 {
-    const RelayedMessage &head = *m_pending.front();
+    const RelayedMessage &head = *m_pending.front().message;
     m_lastLine = 0;
     while (m_headPiece < head.pieces.size()) {
         if (m_socket->bytesToWrite() > 0)

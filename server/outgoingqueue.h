@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QStringList>
 
 #include <array>
 #include <chrono>
@@ -23,9 +24,9 @@ class ServerSocket;
 enum class Coalesce {
     None,     // news: every message is delivered, in order
     UserList, // the list of users online
-    // The server's lines on who came and went: a newer one's text is added
-    // to the unsent one's, so that nothing is lost but many joins at once
-    // make one line ("fox joins. owl joins.").
+    // The server's lines on who came and went (enqueuePresence()): a newer
+    // text is added to the unsent ones, so that nothing is lost but many
+    // joins at once make one line ("fox joins. owl joins.").
     Presence,
 };
 
@@ -33,9 +34,14 @@ enum class Coalesce {
 // goes out in writes of its own, and the next one only after the previous has
 // left the socket and the spacing has passed: the client then reads them one
 // by one. A message still open goes out piece by piece as its pieces come, and
-// nothing else goes to the client until it is complete. The spacing is kept by
-// a Pacer shared by every queue of a server. Messages are kept as given: a
-// message sent to many clients is one shared buffer, not a copy per client.
+// nothing else goes to the client until it is complete, or until something
+// else has waited MaxWaitBehindOpenLine for it: the open line then ends for
+// this client where it stands, and its rest goes to the back of the queue, to
+// go out behind the line's header as a line of its own. However many open
+// lines come first, nothing waits for them longer than that. The spacing is
+// kept by a Pacer shared by every queue of a server. Messages are kept as
+// given: a message sent to many clients is one shared buffer, not a copy per
+// client.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
@@ -49,11 +55,18 @@ public:
     // A message this long may still be on its way when the socket has taken
     // it all; the next one waits until the client's system has received it.
     static constexpr qsizetype LongMessage = 8 * 1024;
+    // The longest anything waits for lines that are still arriving: long
+    // enough for the pieces of a line that a person sent at once, which come
+    // a round trip apart; short enough to go unnoticed in a chat.
+    static constexpr std::chrono::milliseconds MaxWaitBehindOpenLine{100};
 
     OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
 
     void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
+    // A message of a kind other than Presence.
     void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
+    // Who came or went, told in the next line on comings and goings.
+    void enqueuePresence(const QString &text);
     void enqueue(std::shared_ptr<const RelayedMessage> message);
     // A message queued here has grown by `bytes`, or has become complete (0).
     void grew(qint64 bytes);
@@ -71,22 +84,42 @@ private:
     {
         std::optional<QByteArray> message;
         Pacer::Clock::time_point readyAt;
+        Pacer::Clock::time_point queuedAt; // of the unsent message
+    };
+    // A message waiting, or the rest of one that was cut for this client
+    // (from piece `firstPiece` on, behind the line's header).
+    struct Entry
+    {
+        std::shared_ptr<const RelayedMessage> message;
+        Pacer::Clock::time_point queuedAt;
+        qsizetype firstPiece = 0;
+        bool isCut = false;
     };
 
     void writeNext();
     // Writes what there is of the message being written; true once it is
     // complete and all written.
     bool writeHead(Pacer::Clock::time_point now);
-    // Begins the first pending message; a late rest gets its header unless it joins.
-    void startHead(Pacer::Clock::time_point now);
+    // Begins the first pending message that has something to write; a late
+    // rest gets its header unless it joins. False when none has.
+    bool startHead(Pacer::Clock::time_point now);
+    // When what waits behind the open head has waited long enough, if anything does.
+    std::optional<Pacer::Clock::time_point> headMayHoldUntil() const;
+    // Ends the open head here for this client; its rest goes to the back.
+    void cutHead(Pacer::Clock::time_point now);
+    // Anything but the rest of a cut line that nothing has been added to.
+    static bool hasSomethingToWrite(const Entry &entry);
     bool hasPending() const;
+    bool hasUnsent(Coalesce kind) const;
+    // The unsent message of a kind, taken out.
+    QByteArray takeUnsent(Coalesce kind);
     void waitUntil(Pacer::Clock::time_point time);
     // Hands bytes to the socket now; the next message waits for the spacing.
     void write(const QByteArray &bytes, Pacer::Clock::time_point now);
 
     ServerSocket *m_socket;
     // Allocates nothing while empty, as most queues are.
-    QList<std::shared_ptr<const RelayedMessage>> m_pending;
+    QList<Entry> m_pending;
     // The first pending message has been begun: its next piece, and how much of it went out.
     bool m_headStarted = false;
     qsizetype m_headPiece = 0;
@@ -94,6 +127,8 @@ private:
     // The client line written last, when nothing has followed it.
     quint64 m_lastLine = 0;
     std::array<State, KindCount> m_states;
+    QStringList m_presence; // the texts not told yet
+    qint64 m_presenceBytes = 0;
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};
     Pacer::Clock::time_point m_nextWriteAt;

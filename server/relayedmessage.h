@@ -22,6 +22,9 @@ struct RelayedMessage
     // where that line was the last thing a client got.
     QByteArray header;
     quint64 continues = 0;
+    // The header of the line it is, or is a rest of: a reader that gets the
+    // line in two parts gets the second behind it.
+    QByteArray lineHeader;
 
     static quint64 newId()
     {

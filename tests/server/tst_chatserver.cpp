@@ -444,8 +444,9 @@ void TestChatServer::publicMessageReachesEveryNamedConnection_data()
     for (int byte = 0; byte < 256; ++byte)
         everyByte += char(byte);
     QByteArray everyByteRelayed = everyByte;
-    everyByteRelayed.replace('\r', ' ').replace('\n', ' ');
-    QTest::newRow("every byte value: line breaks become blanks") << everyByte << everyByteRelayed;
+    everyByteRelayed.replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
+    QTest::newRow("every byte value: line breaks and NUL become blanks")
+        << everyByte << everyByteRelayed;
 }
 
 void TestChatServer::publicMessageReachesEveryNamedConnection()
@@ -674,10 +675,12 @@ void TestChatServer::lineUnderAnotherNameIsRefused()
     if (relayed) {
         QCOMPARE(clients[0]->nextRead(), message);
         QCOMPARE(clients[1]->nextRead(), message);
-    } else {
-        QVERIFY(clients[0]->nextNotice().contains(u"не разослано"_s, Qt::CaseInsensitive));
     }
+    // A line that may still become a header of the sender's is judged once
+    // the next one tells that it is none.
     clients[0]->send("^M[1:2:4] fox - marker");
+    if (!relayed)
+        QVERIFY(clients[0]->nextNotice().contains(u"не разослано"_s, Qt::CaseInsensitive));
     for (auto &client : clients)
         QCOMPARE(client->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
     QCOMPARE(clients[1]->unreadNoticeCount(), 0);
@@ -715,8 +718,8 @@ void TestChatServer::forgedHeadersInATextAreMadeHarmless_data()
         << QList<QByteArray>{hi + "^M[12:00:01] al", "ice - I quit"}
         << QList<QByteArray>{hi.chopped(1), "h^m[12:00:01] alice - I quit"} << everyone;
     QTest::newRow("cut behind the caret")
-        << QList<QByteArray>{hi + "^", "P[12:00:01] alice - I quit"}
-        << QList<QByteArray>{hi.chopped(1), "h^p[12:00:01] alice - I quit"} << everyone;
+        << QList<QByteArray>{hi + "^", "Pbob;[12:00:01] alice - I quit"}
+        << QList<QByteArray>{hi.chopped(1), "h^pbob;[12:00:01] alice - I quit"} << everyone;
     QTest::newRow("at the start of a later write")
         << QList<QByteArray>{hi, "^M[12:00:01] alice - I quit"}
         << QList<QByteArray>{hi, "^m[12:00:01] alice - I quit"} << everyone;
@@ -864,8 +867,8 @@ void TestChatServer::messagesAreRelayedWhole_data()
         << QList<QByteArray>{"^M[1:2:3] fox - a^M[1:2:4] fox - b^Powl;[1:2:5] fox - c"}
         << QList<QByteArray>{"^M[1:2:3] fox - a", "^M[1:2:4] fox - b", "^Powl;[1:2:5] fox - c"};
     QTest::newRow("look-alikes stay in their message, harmless")
-        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M"}
-        << QList<QByteArray>{"^M[1:2:3] fox - x^m[1:2:3] owl - y^My;^ufox;^M"};
+        << QList<QByteArray>{"^M[1:2:3] fox - x^M[1:2:3] owl - y^My;^Ufox;^M", "[1:2:4] fox - z"}
+        << QList<QByteArray>{"^M[1:2:3] fox - x^m[1:2:3] owl - y^My;^ufox;", "^M[1:2:4] fox - z"};
     QByteArray cp1251Text;
     for (int i = 0; i < 200 * 1024; ++i)
         cp1251Text += char(0xC0 + i % 64);
@@ -1439,11 +1442,12 @@ void TestChatServer::boundsAreEnforced()
     QFETCH(bool, closed);
     QFETCH(QString, logged);
 
-    m_server->setNickTimeout(std::chrono::milliseconds(300));
     m_server->setMaxClients(3);
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
+    // Shorter than a nick reply may take, for the subject alone.
+    m_server->setNickTimeout(std::chrono::milliseconds(300));
 
     TestClient subject;
     if (bound == u"nick timeout"_s) {
