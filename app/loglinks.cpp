@@ -165,6 +165,11 @@ void LogLinks::setOpener(std::function<bool(const QUrl &)> open)
     m_open = std::move(open);
 }
 
+QString LogLinks::tooltip(const QUrl &url)
+{
+    return url.toString() + u"\nCtrl+щелчок \u2014 открыть в браузере"_s;
+}
+
 QUrl LogLinks::linkAt(const QPoint &point) const
 {
     const QTextCursor cursor = m_log->cursorForPosition(point);
@@ -203,7 +208,7 @@ bool LogLinks::eventFilter(QObject *watched, QEvent *event)
         if (url.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), url.toString(), m_viewport);
+            QToolTip::showText(help->globalPos(), tooltip(url), m_viewport);
         return true;
     }
     case QEvent::MouseButtonPress: {
@@ -213,7 +218,11 @@ bool LogLinks::eventFilter(QObject *watched, QEvent *event)
         const QUrl url = linkAt(mouse->position().toPoint());
         if (url.isEmpty())
             return false;
-        m_open(url);
+        // The desktop says no when it knows no browser or cannot start the
+        // one it knows; a browser that starts and then fails tells only the
+        // terminal.
+        if (!m_open(url))
+            emit notOpened(u"Не удалось передать адрес браузеру: "_s + url.toString());
         return true;
     }
     default:

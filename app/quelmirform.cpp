@@ -271,7 +271,7 @@ void TQuelmirForm::bindEvents()
     m_history = new InputHistory(MessEdit);
     for (QLineEdit *field : {MessEdit, NickEdit})
         new UnsendableMarks(field);
-    new LogLinks(DialogMemo);
+    connect(new LogLinks(DialogMemo), &LogLinks::notOpened, this, &TQuelmirForm::appendDialogLine);
     m_alert = new LineAlert(this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.

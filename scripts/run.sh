@@ -6,6 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh run
+if [ ! -x build/app/quelmir ] || [ ! -x build/server/quelmir-server ]; then
+    echo "First build of the client and the server: a few minutes (about seven" \
+        "on a small, busy machine). Later runs build only what changed."
+fi
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)" --target quelmir quelmir-server
 

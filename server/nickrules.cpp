@@ -5,6 +5,7 @@
 #include "wireprotocol.h"
 
 #include <algorithm>
+#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -18,6 +19,21 @@ constexpr char undefinedInCodePage = '\x98';
 constexpr char noBreakSpace = '\xA0';
 constexpr char softHyphen = '\xAD';
 constexpr QByteArrayView fieldSeparator = " - ";
+
+// Every character a name can hold, in either case. Besides ICU's look-alikes,
+// the em dash, the low double quote and the middle dot read at a chat font's
+// size as the hyphen, two commas and the full stop.
+const Confusables::CaselessKeys &lookAlikes()
+{
+    static const Confusables::CaselessKeys keys = [] {
+        QByteArray everyByte(256, Qt::Uninitialized);
+        std::iota(everyByte.begin(), everyByte.end(), char(0));
+        return Confusables::CaselessKeys(
+            CodePage::decode(everyByte),
+            {{u"\u2014"_s, u"-"_s}, {u"\u201E"_s, u",,"_s}, {u"\u00B7"_s, u"."_s}});
+    }();
+    return keys;
+}
 
 } // namespace
 
@@ -50,15 +66,15 @@ Verdict check(QByteArrayView name)
 
 QString key(QByteArrayView name)
 {
-    // Capitals first: Cyrillic "В", "Н", "М", "Т", "К" look like Latin ones
-    // only as capitals, and every small look-alike ("а", "о", "р" ...) has a
-    // look-alike capital too. Their skeleton turns look-alikes into one
-    // letter; folding it takes away the case that the skeleton leaves in
-    // places ("I" becomes "l" but "L" stays). Look-alikes only as small
-    // letters ("m" and "rn", "г" and "r") stay apart: a second skeleton of
-    // the folded key would join them, but by way of Greek it would also make
-    // "Г" one with "Y".
-    return Confusables::skeleton(CodePage::decode(name).toUpper()).toCaseFolded();
+    // "ё" is written "е" as often as not, and read as one.
+    const QString text =
+        CodePage::decode(name).replace(u'\u0451', u'\u0435').replace(u'\u0401', u'\u0415');
+    QString key = lookAlikes().key(text);
+    // Two blanks side by side look like one.
+    key.erase(std::unique(key.begin(), key.end(),
+                          [](QChar a, QChar b) { return a == u' ' && b == u' '; }),
+              key.end());
+    return key;
 }
 
 bool sameName(QByteArrayView a, QByteArrayView b)

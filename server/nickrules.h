@@ -30,9 +30,10 @@ enum class Verdict {
 Verdict check(QByteArrayView name);
 
 // What two names share when a reader would take them for one: equal without
-// regard to case, and with look-alike letters (Latin and Cyrillic "а", "В",
-// "Н" ..., "0" and "O") taken as equal. Worked out once per name, so that a
-// name is compared with many by comparing keys.
+// regard to case, with look-alike letters (Latin and Cyrillic "а", "В", "Н"
+// ..., "0" and "O", "rn" and "m") taken as equal, "ё" as "е", and a run of
+// blanks as one. Worked out once per name, so that a name is compared with
+// many by comparing keys.
 QString key(QByteArrayView name);
 
 // Whether two names are the same to a reader: their keys are equal.

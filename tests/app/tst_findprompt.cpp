@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRandomGenerator>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QTextBlock>
@@ -54,6 +55,10 @@ private Q_SLOTS:
     void newLinesDoNotLoseThePlace();
     void findsAcrossTheBlocksOfALongLine();
     void ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack();
+    void placement_data();
+    void placement();
+    void aMatchUnderThePromptIsScrolledIntoSight_data();
+    void aMatchUnderThePromptIsScrolledIntoSight();
 };
 
 // A script: "type:TEXT" types into the prompt, "back" erases a character,
@@ -215,6 +220,10 @@ void FindPromptTest::ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack()
     QCOMPARE(QApplication::focusWidget(), prompt->field());
     QCOMPARE(form.DialogMemo->geometry(), memoGeometry);
 
+    // Beside the window: it covers none of it.
+    QVERIFY(!prompt->frameGeometry().intersects(form.frameGeometry()));
+    QVERIFY(form.screen()->availableGeometry().contains(prompt->frameGeometry()));
+
     QTest::keyClicks(prompt->field(), u"FOX"_s);
     QCOMPARE(selection(*form.DialogMemo), u"1:12 fox"_s);
 
@@ -228,6 +237,111 @@ void FindPromptTest::ctrlFOpensItBesideTheWindowAndEscGivesTheFocusBack()
     QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), prompt, 5000);
     QCOMPARE(prompt->field()->selectedText(), u"FOX"_s);
     QTest::keyClick(prompt->field(), Qt::Key_Escape);
+}
+
+void FindPromptTest::placement_data()
+{
+    QTest::addColumn<QRect>("window");
+    QTest::addColumn<QRect>("log");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QRect>("available");
+    QTest::addColumn<QRect>("placed");
+
+    // The window at its designed place, and its log.
+    const QRect window(377, 121, 620, 358);
+    const QRect log(393, 177, 385, 217);
+    const QSize size(340, 90);
+    QTest::newRow("room on the right")
+        << window << log << size << QRect(0, 0, 1920, 1080) << QRect(QPoint(997, 121), size);
+    QTest::newRow("1280x1024: room on the left only")
+        << window << log << size << QRect(0, 0, 1280, 1024) << QRect(QPoint(37, 121), size);
+    QTest::newRow("too wide for either side: below")
+        << window << log << QSize(400, 90) << QRect(0, 0, 1280, 1024) << QRect(377, 479, 400, 90);
+    QTest::newRow("short screen: above")
+        << window << log << QSize(400, 90) << QRect(0, 0, 1280, 520) << QRect(377, 31, 400, 90);
+    QTest::newRow("tall prompt: beside, moved up onto the screen")
+        << window << log << QSize(340, 400) << QRect(0, 0, 1920, 479) << QRect(997, 79, 340, 400);
+    QTest::newRow("second screen on the left")
+        << window.translated(-1280, 0) << log.translated(-1280, 0) << size
+        << QRect(-1280, 0, 1280, 1024) << QRect(QPoint(-1243, 121), size);
+    QTest::newRow("no screen area known")
+        << window << log << size << QRect() << QRect(QPoint(997, 121), size);
+
+    // 1280x1024 at 200 %: the window moved to lie on the screen.
+    QTest::newRow("200 %: above") << QRect(20, 121, 620, 358) << QRect(36, 177, 385, 217) << size
+                                  << QRect(0, 0, 640, 512) << QRect(QPoint(20, 31), size);
+
+    // The window fills the screen: beside the log, or over as little of it
+    // as can be.
+    const QRect whole(0, 0, 620, 358);
+    const QRect logInWhole(16, 56, 385, 217);
+    QTest::newRow("window fills the screen: below the log")
+        << whole << logInWhole << QSize(340, 80) << whole << QRect(280, 273, 340, 80);
+    QTest::newRow("window fills the screen: over the log's corner")
+        << whole << logInWhole << size << whole << QRect(QPoint(280, 268), size);
+    QTest::newRow("screen smaller than the prompt")
+        << QRect(0, 0, 300, 200) << QRect(10, 40, 200, 100) << size << QRect(0, 0, 300, 200)
+        << QRect(QPoint(0, 110), size);
+}
+
+void FindPromptTest::placement()
+{
+    QFETCH(QRect, window);
+    QFETCH(QRect, log);
+    QFETCH(QSize, size);
+    QFETCH(QRect, available);
+    QFETCH(QRect, placed);
+    QCOMPARE(FindPrompt::placement(window, log, size, available), placed);
+}
+
+void FindPromptTest::aMatchUnderThePromptIsScrolledIntoSight_data()
+{
+    QTest::addColumn<bool>("atTheTop");
+    QTest::newRow("prompt over the top of the log") << true;
+    QTest::newRow("prompt over the bottom of the log") << false;
+}
+
+void FindPromptTest::aMatchUnderThePromptIsScrolledIntoSight()
+{
+    QFETCH(bool, atTheTop);
+    QWidget window;
+    window.setGeometry(100, 100, 500, 400);
+    auto *log = new QPlainTextEdit(&window);
+    log->setGeometry(window.rect());
+    for (int i = 0; i < 300; ++i)
+        log->appendPlainText(i == 100 || i == 200 ? u"needle %1"_s.arg(i) : u"line %1"_s.arg(i));
+    log->moveCursor(QTextCursor::End);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window, 5000));
+
+    FindPrompt prompt(log, &window);
+    prompt.openPrompt();
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &prompt, 5000);
+    // Moved over the log's left edge, as a small screen would have it.
+    QWidget *viewport = log->viewport();
+    const int height = prompt.frameGeometry().height();
+    prompt.move(viewport->mapToGlobal(QPoint(0, atTheTop ? 0 : viewport->height() - height)));
+    const QRect covered = prompt.frameGeometry();
+    const QRect shown(viewport->mapToGlobal(QPoint(0, 0)), viewport->size());
+    QVERIFY(shown.contains(covered.topLeft()) || shown.contains(covered.bottomLeft()));
+
+    QTest::keyClicks(prompt.field(), u"needle"_s);
+    for (const int line : {101, 201, 101, 201, 101}) {
+        QCOMPARE(selection(*log), u"%1:1 needle"_s.arg(line));
+        QTextCursor edge = log->textCursor();
+        edge.setPosition(edge.selectionStart());
+        QRect match = log->cursorRect(edge).united(log->cursorRect());
+        match.moveTopLeft(viewport->mapToGlobal(match.topLeft()));
+        QVERIFY2(shown.contains(match) && !match.intersects(covered),
+                 qPrintable(u"line %1 at %2,%3, the prompt at %4,%5"_s.arg(line)
+                                .arg(match.x())
+                                .arg(match.y())
+                                .arg(covered.x())
+                                .arg(covered.y())));
+        // On, and back after going round the end.
+        QTest::keyClick(prompt.field(), Qt::Key_F3,
+                        line == 201 ? Qt::ShiftModifier : Qt::NoModifier);
+    }
 }
 
 int main(int argc, char *argv[])

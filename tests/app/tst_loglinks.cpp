@@ -25,6 +25,8 @@ private Q_SLOTS:
     void ctrlClick_data();
     void ctrlClick();
     void tooltipShowsTheAddress();
+    void anAddressNotHandedOverIsToldInTheLog_data();
+    void anAddressNotHandedOverIsToldInTheLog();
     void addressCompletedByTheNextRead();
     void onlyTheLineWithAnAddressIsDrawn();
     void editingAnAddressAwayClearsIt();
@@ -40,6 +42,7 @@ private:
     RecordingBoxes boxes;
     LogLinks *links = nullptr;
     QList<QUrl> opened;
+    bool handedOver = true;
 };
 
 void LogLinksTest::init()
@@ -51,9 +54,10 @@ void LogLinksTest::init()
     links = form->DialogMemo->findChild<LogLinks *>();
     QVERIFY(links);
     opened.clear();
+    handedOver = true;
     links->setOpener([this](const QUrl &url) {
         opened.append(url);
-        return true;
+        return handedOver;
     });
     form->appendDialogLine(u"[12:00:00] fox - see https://example.org/a?b=1 and http://q.ru."_s);
     form->appendDialogLine(u"[12:00:01] eve - <a href=\"file:///etc/passwd\">x</a> ftp://f.ru"_s);
@@ -159,12 +163,39 @@ void LogLinksTest::tooltipShowsTheAddress()
     const QPoint over = pointAt(0, 30);
     QHelpEvent help(QEvent::ToolTip, over, viewport->mapToGlobal(over));
     QApplication::sendEvent(viewport, &help);
-    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), u"https://example.org/a?b=1"_s, 5000);
+    // How to open it, too: a plain click only selects.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        QToolTip::text(), u"https://example.org/a?b=1\nCtrl+щелчок — открыть в браузере"_s, 5000);
 
     const QPoint away = pointAt(2, 20);
     QHelpEvent elsewhere(QEvent::ToolTip, away, viewport->mapToGlobal(away));
     QApplication::sendEvent(viewport, &elsewhere);
     QTRY_VERIFY_WITH_TIMEOUT(!QToolTip::isVisible(), 5000);
+}
+
+void LogLinksTest::anAddressNotHandedOverIsToldInTheLog_data()
+{
+    QTest::addColumn<bool>("handedOver");
+    QTest::addColumn<QString>("told");
+
+    QTest::newRow("handed to a browser") << true << QString();
+    QTest::newRow("no browser to hand it to")
+        << false << u"Не удалось передать адрес браузеру: https://example.org/a?b=1"_s;
+}
+
+void LogLinksTest::anAddressNotHandedOverIsToldInTheLog()
+{
+    QFETCH(bool, handedOver);
+    QFETCH(QString, told);
+    this->handedOver = handedOver;
+    QTest::mouseClick(form->DialogMemo->viewport(), Qt::LeftButton, Qt::ControlModifier,
+                      pointAt(0, 30));
+    QCOMPARE(opened, QList<QUrl>{QUrl(u"https://example.org/a?b=1"_s)});
+    // A status line of its own after the rest, or nothing.
+    const QTextDocument *document = form->DialogMemo->document();
+    QCOMPARE(document->blockCount(), told.isEmpty() ? 3 : 4);
+    QCOMPARE(document->lastBlock().text(),
+             told.isEmpty() ? u"[12:00:02] owl - no links here"_s : told);
 }
 
 void LogLinksTest::addressCompletedByTheNextRead()
@@ -241,7 +272,8 @@ void LogLinksTest::addressAcrossTheBlocksOfALongLine()
     QWidget *viewport = form->DialogMemo->viewport();
     QHelpEvent help(QEvent::ToolTip, point, viewport->mapToGlobal(point));
     QApplication::sendEvent(viewport, &help);
-    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), address, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QToolTip::text(), address + u"\nCtrl+щелчок — открыть в браузере"_s,
+                              5000);
 }
 
 int main(int argc, char *argv[])

@@ -576,6 +576,14 @@ void TestChatServer::nameIsRefused_data()
         << alikes << QByteArray("bob").replace('o', '\xEE') << taken;
     QTest::newRow("taken, Cyrillic capitals for Latin small letters")
         << alikes << QByteArray("\xC2\xCE\xC2") << taken;
+    QTest::newRow("taken, rn for m")
+        << QList<QByteArray>{"mary"} << QByteArray("rnary") << u"спутать с «mary»"_s;
+    QTest::newRow("taken, with a Cyrillic ghe for r")
+        << QList<QByteArray>{"rita"} << QByteArray("\xE3ita") << u"спутать с «rita»"_s;
+    QTest::newRow("taken, ye for yo")
+        << QList<QByteArray>{"\xB8\xEB\xEA\xE0"} << QByteArray("\xE5\xEB\xEA\xE0") << taken;
+    QTest::newRow("taken, two blanks for one")
+        << QList<QByteArray>{"a b"} << QByteArray("a  b") << taken;
     QTest::newRow("the server's name") << two << QByteArray("\xD1\xE5\xF0\xE2\xE5\xF0") << server;
     QTest::newRow("the server's name in another case")
         << two << QByteArray("\xF1\xC5\xD0\xE2\xE5\xF0") << server;

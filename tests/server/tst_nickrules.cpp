@@ -1,8 +1,13 @@
+#include "codepage.h"
+#include "confusables.h"
 #include "nickrules.h"
+
+#include <QHash>
 
 #include <QTest>
 
 using NickRules::Verdict;
+using namespace Qt::StringLiterals;
 
 // The name rules alone: which shapes are refused, and which names are one
 // name to a reader. The server's refusals over real sockets are in
@@ -16,6 +21,7 @@ private slots:
     void check();
     void sameName_data();
     void sameName();
+    void keysJoinWhatSkeletonsJoin();
 };
 
 void TestNickRules::check_data()
@@ -109,17 +115,54 @@ void TestNickRules::sameName_data()
     QTest::newRow("one and l") << QByteArray("bi11") << QByteArray("bill") << true;
     QTest::newRow("Ze and three") << QByteArray("\xC7oe") << QByteArray("3oe") << true;
 
+    // Look-alikes only as small letters, and the same in other cases.
+    QTest::newRow("m and rn") << QByteArray("mary") << QByteArray("rnary") << true;
+    QTest::newRow("two m and rn") << QByteArray("modem") << QByteArray("rnodern") << true;
+    QTest::newRow("M and RN") << QByteArray("MARY") << QByteArray("rnary") << true;
+    QTest::newRow("ghe and r") << QByteArray("rita") << QByteArray("\xE3ita") << true;
+    QTest::newRow("Ghe and r") << QByteArray("rita") << QByteArray("\xC3ita") << true;
+    QTest::newRow("soft sign and i, yery")
+        << QByteArray("\xFC\xB3\xEB") << QByteArray("\xFB\xEB") << true; // "ьіл", "ыл"
+
+    // What ICU tells apart and a reader does not.
+    QTest::newRow("ye and yo") << QByteArray("\xE5\xEB\xEA\xE0") << QByteArray("\xB8\xEB\xEA\xE0")
+                               << true; // "елка", "ёлка"
+    QTest::newRow("Ye and yo") << QByteArray("\xC5\xCB\xCA\xC0") << QByteArray("\xB8\xEB\xEA\xE0")
+                               << true;
+    QTest::newRow("two blanks and one") << QByteArray("a  b") << QByteArray("a b") << true;
+    QTest::newRow("three blanks and one") << QByteArray("a   b") << QByteArray("a b") << true;
+    QTest::newRow("em dash and hyphen") << QByteArray("a\x97"
+                                                      "b")
+                                        << QByteArray("a-b") << true;
+    QTest::newRow("en dash and hyphen") << QByteArray("a\x96"
+                                                      "b")
+                                        << QByteArray("a-b") << true;
+    QTest::newRow("low quote and two commas") << QByteArray("x\x84") << QByteArray("x,,") << true;
+    QTest::newRow("middle dot and full stop") << QByteArray("x\xB7y") << QByteArray("x.y") << true;
+    QTest::newRow("bullet and full stop") << QByteArray("x\x95y") << QByteArray("x.y") << true;
+
     // Names that only share letters stay apart.
     QTest::newRow("one letter more") << QByteArray("fox") << QByteArray("foxy") << false;
     QTest::newRow("one letter other") << QByteArray("alice") << QByteArray("alica") << false;
     QTest::newRow("the same sound, other letters")
         << QByteArray("fox") << QByteArray("\xF4\xEE\xEA\xF1") << false; // "фокс"
     QTest::newRow("Cyrillic names") << server << QByteArray("\xF1\xE5\xF0\xE2\xE8\xF1") << false;
-    QTest::newRow("yo and ye") << QByteArray("\xB8\xE6") << QByteArray("\xE5\xE6") << false;
     QTest::newRow("blank and none") << QByteArray("red fox") << QByteArray("redfox") << false;
     QTest::newRow("Ghe and Y") << QByteArray("\xC3\xEE\xF8\xE0") << QByteArray("Y\xEE\xF8\xE0")
                                << false;
     QTest::newRow("empty and a name") << QByteArray() << QByteArray("a") << false;
+    QTest::newRow("e and f") << QByteArray("alice") << QByteArray("alicf") << false;
+    QTest::newRow("b and r") << QByteArray("bob") << QByteArray("rob") << false;
+    QTest::newRow("n and nn") << QByteArray("ann") << QByteArray("anna") << false;
+    QTest::newRow("one and two") << QByteArray("a1") << QByteArray("a2") << false;
+    QTest::newRow("en and n") << QByteArray("\xED\xEE\xF0\xE0") << QByteArray("nora")
+                              << false; // "нора"
+    QTest::newRow("i and short i") << QByteArray("\xE8\xE2") << QByteArray("\xE9\xE2") << false;
+    QTest::newRow("i and yi") << QByteArray("\xB3\xE6") << QByteArray("\xBF\xE6") << false;
+    QTest::newRow("u and short u") << QByteArray("\xF3\xE6") << QByteArray("\xA2\xE6") << false;
+    QTest::newRow("m and r") << QByteArray("mary") << QByteArray("rary") << false;
+    QTest::newRow("hyphen and full stop") << QByteArray("a-b") << QByteArray("a.b") << false;
+    QTest::newRow("comma and two") << QByteArray("x,") << QByteArray("x,,") << false;
 }
 
 void TestNickRules::sameName()
@@ -131,6 +174,42 @@ void TestNickRules::sameName()
     QCOMPARE(NickRules::sameName(a, b), same);
     QCOMPARE(NickRules::sameName(b, a), same);
     QCOMPARE(NickRules::key(a) == NickRules::key(b), same);
+}
+
+// Every name of one or two characters: whatever ICU's skeleton calls the
+// same, as typed or in capitals, has one key. Longer names are built of these
+// character by character.
+void TestNickRules::keysJoinWhatSkeletonsJoin()
+{
+    QByteArray bytes;
+    for (int byte = 0x20; byte <= 0xFF; ++byte) {
+        if (NickRules::check(QByteArray(1, char(byte))) == Verdict::Allowed)
+            bytes.append(char(byte));
+    }
+    QList<QByteArray> names;
+    for (const char first : bytes) {
+        names.append(QByteArray(1, first));
+        for (const char second : bytes)
+            names.append(QByteArray(1, first) + second);
+    }
+
+    QHash<QString, QByteArray> typed;
+    QHash<QString, QByteArray> capitals;
+    for (const QByteArray &name : names) {
+        const QString text = CodePage::decode(name);
+        for (auto [seen, skeleton] :
+             {std::pair{&typed, Confusables::skeleton(text)},
+              std::pair{&capitals, Confusables::skeleton(text.toUpper())}}) {
+            const QByteArray first = seen->value(skeleton, name);
+            if (first != name && NickRules::key(first) != NickRules::key(name))
+                QFAIL(qPrintable(u"\"%1\" and \"%2\" share the skeleton \"%3\", not the key"_s.arg(
+                    CodePage::decode(first), text, skeleton)));
+            seen->insert(skeleton, first);
+        }
+    }
+
+    Confusables::CaselessKeys everyByte(CodePage::decode(bytes), {});
+    QVERIFY(everyByte.isComplete());
 }
 
 QTEST_APPLESS_MAIN(TestNickRules)
