@@ -1,0 +1,219 @@
+// Slow senders against everyone else: many clients each begin a line and then
+// send it one byte at a time, far inside every budget, while a pair of
+// clients chats in public and in private. Prints how long the pair's lines
+// took, in windows of ten seconds, against the longest a line may wait for
+// lines that are still arriving; and whether any of them was lost.
+//
+//   bench_drip [--drippers N] [--interval MS] [--seconds N]
+//
+// The server runs as a child process on loopback.
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <sys/resource.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// What the server promises: nothing waits longer than this for open lines.
+constexpr double BoundMs = 100;
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return probe.serverPort();
+}
+
+double percentileMs(std::vector<qint64> values, double fraction)
+{
+    if (values.empty())
+        return 0.0;
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
+    return double(values[index]) / 1e6;
+}
+
+struct Client
+{
+    QTcpSocket socket;
+    QByteArray nick;
+    bool named = false;
+};
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    qputenv("QT_NO_GLIB", "1");
+    QCoreApplication app(argc, argv);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(u"A pair's latency while many clients drip bytes."_s);
+    parser.addHelpOption();
+    const QCommandLineOption drippersOption(u"drippers"_s, u"Clients dripping."_s, u"n"_s,
+                                            u"100"_s);
+    const QCommandLineOption intervalOption(u"interval"_s, u"Milliseconds between drips."_s,
+                                            u"ms"_s, u"400"_s);
+    const QCommandLineOption secondsOption(u"seconds"_s, u"How long."_s, u"n"_s, u"60"_s);
+    parser.addOptions({drippersOption, intervalOption, secondsOption});
+    parser.process(app);
+    const int drippers = qMax(0, parser.value(drippersOption).toInt());
+    const int interval = qMax(1, parser.value(intervalOption).toInt());
+    const int seconds = qMax(1, parser.value(secondsOption).toInt());
+
+    const quint16 port = freePort();
+    QProcess server;
+    server.setStandardOutputFile(QProcess::nullDevice());
+    server.setStandardErrorFile(QProcess::nullDevice());
+    server.start(QStringLiteral(QUELMIR_SERVER_EXECUTABLE),
+                 {u"--address"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(port),
+                  u"--max-clients"_s, QString::number(drippers + 10), u"--quiet"_s});
+    if (!server.waitForStarted(10000))
+        return 1;
+    QThread::msleep(300);
+
+    std::vector<std::unique_ptr<Client>> clients;
+    const auto join = [&](const QByteArray &nick) {
+        auto client = std::make_unique<Client>();
+        client->nick = nick;
+        Client *raw = client.get();
+        QObject::connect(&raw->socket, &QTcpSocket::readyRead, &raw->socket, [raw] {
+            const QByteArray read = raw->socket.peek(2);
+            if (!raw->named && read.startsWith("^N")) {
+                raw->socket.readAll();
+                raw->socket.write("^N" + raw->nick);
+                raw->named = true;
+            }
+        });
+        raw->socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+        clients.push_back(std::move(client));
+        return raw;
+    };
+    Client *alice = join("alice");
+    Client *bob = join("bob");
+    std::vector<Client *> drip;
+    for (int i = 0; i < drippers; ++i)
+        drip.push_back(join("d" + QByteArray::number(i)));
+
+    // Everyone named and told of everyone.
+    QElapsedTimer clock;
+    clock.start();
+    {
+        QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() &&
+               !std::all_of(clients.begin(), clients.end(),
+                            [](const auto &client) { return client->named; }))
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QDeadlineTimer settle(1500);
+        while (!settle.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // The pair: sent times by sequence number, and latencies by window.
+    std::map<int, qint64> sentAt;
+    std::map<int, std::vector<qint64>> latencies; // by ten-second window
+    int received = 0;
+    const auto listen = [&](Client *client) {
+        QObject::disconnect(&client->socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        QObject::connect(&client->socket, &QTcpSocket::readyRead, &client->socket, [&, client] {
+            const QByteArray read = client->socket.readAll();
+            const qint64 now = clock.nsecsElapsed();
+            for (qsizetype at = read.indexOf(" - #"); at >= 0; at = read.indexOf(" - #", at + 1)) {
+                qsizetype end = at + 4;
+                while (end < read.size() && read[end] >= '0' && read[end] <= '9')
+                    ++end;
+                const int seq = read.sliced(at + 4, end - at - 4).toInt();
+                const auto sent = sentAt.find(seq);
+                if (sent == sentAt.end())
+                    continue;
+                latencies[int(sent->second / 10'000'000'000LL)].push_back(now - sent->second);
+                sentAt.erase(sent);
+                ++received;
+            }
+        });
+    };
+    listen(alice);
+    listen(bob);
+    for (Client *client : drip) {
+        QObject::disconnect(&client->socket, &QTcpSocket::readyRead, nullptr, nullptr);
+        QObject::connect(&client->socket, &QTcpSocket::readyRead, &client->socket,
+                         [client] { client->socket.readAll(); });
+    }
+
+    const qint64 start = clock.nsecsElapsed();
+    const qint64 end = start + qint64(seconds) * 1'000'000'000LL;
+    // Each dripper begins its line, then sends a byte each interval, its
+    // start spread over the interval.
+    std::vector<qint64> nextDrip(drip.size());
+    for (size_t i = 0; i < drip.size(); ++i) {
+        drip[i]->socket.write("^M[1:2:3] " + drip[i]->nick + " - ");
+        nextDrip[i] = start + qint64(interval) * 1'000'000 * qint64(i) / qint64(drip.size());
+    }
+    int seq = 0;
+    qint64 nextLine = start;
+    while (clock.nsecsElapsed() < end) {
+        const qint64 now = clock.nsecsElapsed();
+        for (size_t i = 0; i < drip.size(); ++i) {
+            if (now >= nextDrip[i]) {
+                drip[i]->socket.write("x");
+                nextDrip[i] += qint64(interval) * 1'000'000;
+            }
+        }
+        if (now >= nextLine) {
+            ++seq;
+            sentAt[seq] = now;
+            // Public from alice, then private from bob to alice.
+            if (seq % 2 == 1)
+                alice->socket.write("^M[1:2:3] alice - #" + QByteArray::number(seq));
+            else
+                bob->socket.write("^Palice;[1:2:3] bob - #" + QByteArray::number(seq));
+            nextLine += 250'000'000;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    QDeadlineTimer drain(5000);
+    while (!sentAt.empty() && !drain.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+
+    std::printf("%d clients dripping a byte every %d ms for %d s; a pair's lines, public and "
+                "private, every 250 ms\n",
+                drippers, interval, seconds);
+    std::vector<qint64> all;
+    for (const auto &[window, values] : latencies) {
+        std::printf("  %3d-%3d s: p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu lines)\n",
+                    window * 10, window * 10 + 10, percentileMs(values, 0.5),
+                    percentileMs(values, 0.99), percentileMs(values, 1.0), values.size());
+        all.insert(all.end(), values.begin(), values.end());
+    }
+    std::printf("all: p50 %.2f ms  p99 %.2f ms  max %.2f ms  lost %zu of %d\n",
+                percentileMs(all, 0.5), percentileMs(all, 0.99), percentileMs(all, 1.0),
+                sentAt.size(), seq);
+    std::printf("p99 / bound %.2f  max / bound %.2f (bound %.0f ms)\n",
+                percentileMs(all, 0.99) / BoundMs, percentileMs(all, 1.0) / BoundMs, BoundMs);
+    server.terminate();
+    server.waitForFinished(5000);
+    return sentAt.empty() ? 0 : 1;
+}
