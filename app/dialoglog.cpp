@@ -1,6 +1,6 @@
 #include "dialoglog.h"
 
-#include "messageboxes.h"
+#include "showntext.h"
 
 #include <QPlainTextEdit>
 #include <QScrollBar>
@@ -35,10 +35,9 @@ bool endsBlock(QChar c)
 
 DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo), m_longLines(memo) {}
 
-QString DialogLog::shown(const QString &text, bool *cut)
+QString DialogLog::shown(const QString &text)
 {
-    QString result = textBeforeNul(text);
-    *cut = result.size() < text.size();
+    QString result = textBeforeNul(text).toString();
     // Each break, a CR LF pair as one, becomes one '\n': the long-line
     // cutting counts '\n' only.
     if (std::any_of(result.cbegin(), result.cend(), endsBlock)) {
@@ -48,20 +47,19 @@ QString DialogLog::shown(const QString &text, bool *cut)
     return result;
 }
 
-QString DialogLog::received(const QString &text, bool *cut)
+QString DialogLog::received(const QString &text)
 {
-    const QString before = textBeforeNul(text);
-    *cut = before.size() < text.size();
+    const QStringView before = textBeforeNul(text);
     if (before.isEmpty())
-        return before;
+        return {};
     // A CR at the end of the last read and an LF at the start of this one are
     // one break, already shown.
     const bool breakOpen = std::exchange(m_endsInCr, before.endsWith(u'\r'));
-    QStringView rest(before);
+    QStringView rest = before;
     if (breakOpen && rest.startsWith(u'\n'))
         rest = rest.sliced(1);
     if (std::none_of(rest.cbegin(), rest.cend(), isLineBreak))
-        return rest.size() == before.size() ? before : rest.toString();
+        return rest.size() == text.size() ? text : rest.toString();
 
     QString result;
     result.reserve(rest.size() + 64);
@@ -101,25 +99,21 @@ void DialogLog::appendLine(const QString &line)
         m_incoming = Incoming::Earlier;
         m_incomingBlock = m_memo->document()->blockCount() - 1;
     }
-    bool cut = false;
-    add(shown(line, &cut));
+    add(shown(line));
 }
 
 void DialogLog::appendIncomingLine(const QString &line)
 {
     m_endsInCr = false;
-    bool cut = false;
-    add(received(line, &cut));
-    // After a NUL nothing of the line shows, continuations included.
-    m_incoming = cut ? Incoming::None : Incoming::Last;
+    add(received(line));
+    m_incoming = Incoming::Last;
 }
 
 void DialogLog::continueIncomingLine(const QString &text)
 {
     if (m_incoming == Incoming::None)
         return;
-    bool cut = false;
-    const QString more = received(text, &cut);
+    const QString more = received(text);
     switch (m_incoming) {
     case Incoming::None:
         break;
@@ -142,14 +136,6 @@ void DialogLog::continueIncomingLine(const QString &text)
         break;
     }
     }
-    if (cut)
-        m_incoming = Incoming::None;
-}
-
-void DialogLog::endIncomingLine()
-{
-    m_incoming = Incoming::None;
-    m_endsInCr = false;
 }
 
 void DialogLog::flush()

@@ -11,7 +11,8 @@ class QPlainTextEdit;
 // flush(), which writes them all in one edit of the document and scrolls once,
 // so that a read holding thousands of lines costs one layout, not thousands.
 //
-// Text stops at its first NUL, as in any control. A line break inside a line
+// Text stops at its first NUL, as in any control; the session continues no
+// line past one, nor a line of an earlier connection. A line break inside a line
 // from the server (CR LF, a lone CR or LF) starts a further line indented by
 // four blanks, so that what follows it cannot pass for a line of its own; in a
 // status line it starts a further line as it is.
@@ -25,15 +26,13 @@ public:
     // A line from the server; continueIncomingLine() may add to it later.
     void appendIncomingLine(const QString &line);
     void continueIncomingLine(const QString &text);
-    // The line from the server is over (a new connection).
-    void endIncomingLine();
 
     void flush();
 
 private:
     void add(const QString &line);
-    static QString shown(const QString &text, bool *cut);
-    QString received(const QString &text, bool *cut);
+    static QString shown(const QString &text);
+    QString received(const QString &text);
 
     QPlainTextEdit *m_memo;
     LongLines m_longLines;
@@ -41,7 +40,8 @@ private:
     bool m_dirty = false;           // m_pending holds something, perhaps an empty line
     bool m_pendingNewBlock = false; // m_pending starts a line of its own
     bool m_emptyLineShown = false;  // the log's only line is an empty one
-    // The line from the server that a continuation goes to.
+    // Where the last line from the server lies: none yet, the last line, or
+    // an earlier one with status lines after it.
     enum class Incoming { None, Last, Earlier } m_incoming = Incoming::None;
     int m_incomingBlock = -1; // when Earlier: the block it ends in
     // The line from the server ends in a CR, whose LF may begin the next read.

@@ -3,30 +3,36 @@
 #include <QAbstractButton>
 #include <QKeyEvent>
 
-EnterClicksButton::EnterClicksButton(QAbstractButton *button) : QObject(button), m_button(button)
+EnterClicksButton::EnterClicksButton(QWidget *watched, QAbstractButton *button, bool onField)
+    : QObject(watched), m_watched(watched), m_button(button), m_onField(onField)
 {
-    button->installEventFilter(this);
+    watched->installEventFilter(this);
 }
 
 void EnterClicksButton::attach(QAbstractButton *button)
 {
-    new EnterClicksButton(button);
+    new EnterClicksButton(button, button, false);
+}
+
+void EnterClicksButton::attach(QWidget *field, QAbstractButton *button)
+{
+    new EnterClicksButton(field, button, true);
 }
 
 bool EnterClicksButton::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched != m_button)
+    if (watched != m_watched)
         return false;
     switch (event->type()) {
     case QEvent::KeyPress: {
         const auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+        if (!HeldKey::isEnter(key->key()))
             return false;
-        if (key->modifiers() & ~Qt::KeypadModifier)
+        if (!m_onField && (key->modifiers() & ~Qt::KeypadModifier))
             return false;
         if (!m_enterKey.pressIsRepeat(*key))
             m_button->click();
-        return true;
+        return !m_onField;
     }
     case QEvent::KeyRelease:
         m_enterKey.released(*static_cast<QKeyEvent *>(event));

@@ -16,9 +16,10 @@ public:
     // The key's releases may go elsewhere from now on (focus moved).
     void forget();
 
-private:
+    // Return on the main keyboard or Enter on the keypad.
     static bool isEnter(int key);
 
+private:
     int m_downKey = 0; // the Enter key held now, 0 for none
     int m_releasedKey = 0;
     unsigned long long m_releaseTime = 0;

@@ -25,7 +25,7 @@ class QTextCursor;
 // line's start. Each block's line count is set from it, so the log scrolls
 // over lines it has not laid out; Qt lays out only the blocks it shows. The
 // cuts are made for the width the log has when the text arrives, which the
-// window's design keeps fixed; at another width each block wraps on its own.
+// window keeps fixed at 385 pixels; at another width each block wraps on its own.
 //
 // Laying text out costs far more for some characters than for others (a
 // script change, a character from a fallback font, a tab each cost as much as

@@ -1,5 +1,7 @@
 #include "messageboxes.h"
 
+#include "showntext.h"
+
 #include <QCoreApplication>
 #include <QMessageBox>
 
@@ -9,8 +11,8 @@ namespace {
 
 void execBox(QWidget *parent, QMessageBox::Icon icon, const QString &text)
 {
-    QMessageBox box(icon, QCoreApplication::applicationName(), textBeforeNul(text), QMessageBox::Ok,
-                    parent);
+    QMessageBox box(icon, QCoreApplication::applicationName(), textBeforeNul(text).toString(),
+                    QMessageBox::Ok, parent);
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
@@ -36,10 +38,4 @@ QString errorBoxText(const QString &message)
     if (!message.isEmpty() && message.back().unicode() > u'.')
         return message + u'.';
     return message;
-}
-
-QString textBeforeNul(const QString &text)
-{
-    const qsizetype nul = text.indexOf(QChar(u'\0'));
-    return nul < 0 ? text : text.left(nul);
 }

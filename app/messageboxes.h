@@ -33,6 +33,3 @@ private:
 // or already ends in a character whose code is not above that of the full
 // stop itself (".", ")", a blank, ...).
 QString errorBoxText(const QString &message);
-
-// A text handed to a control ends at its first NUL.
-QString textBeforeNul(const QString &text);

@@ -12,17 +12,15 @@
 #include "logedit.h"
 #include "loglinks.h"
 #include "messageboxes.h"
-#include "porttext.h"
+#include "showntext.h"
 #include "unsendablemarks.h"
 #include "windowplacement.h"
-#include "wireprotocol.h"
 #include "wiretext.h"
 
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
 #include <QFontDatabase>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -44,7 +42,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// The design's geometry, in pixels of the client area.
+// The window at (377, 121), 620 × 358 with its frame; the controls on a
+// canvas of 593 × 313; in pixels of the client area.
 constexpr QPoint windowPosition(377, 121);
 constexpr QSize windowOuterSize(620, 358);
 constexpr QSize canvasMinimumSize(593, 313); // right and bottom edges of the outermost controls
@@ -55,17 +54,17 @@ const QColor privateBoxBackground(0x8C, 0x9F, 0xC4);
 // The focused control's ring: amber, 4.8:1 against the window's background.
 const QColor focusRingColour(0xFF, 0xD5, 0x4F);
 
-// The design asks for "MS Sans Serif"; where it is missing, the first of the
+// The face is "MS Sans Serif"; where it is missing, the first of the
 // stand-ins that is installed takes its place at the same pixel size.
 // Liberation Sans (or Arimo) has Arial's metrics, close to those the layout
 // was drawn with; the system's sans-serif face comes after them.
-const QStringList &designFamilies()
+const QStringList &formFamilies()
 {
     // The font names an installed face first, and a stand-in alone. For a
     // first family that is missing, and for every further family, Qt has
     // fontconfig rank all fonts at once, for each size and script; a face
     // named alone is ranked only if a character is missing from it. The
-    // design's face keeps the stand-ins behind it for the letters it lacks.
+    // face MS Sans Serif keeps the stand-ins behind it for the letters it lacks.
     static const QStringList families = [] {
         const QStringList wanted = {u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
         const QStringList installed = QFontDatabase::families();
@@ -78,10 +77,10 @@ const QStringList &designFamilies()
     return families;
 }
 
-QFont designFont(int pixelSize)
+QFont formFont(int pixelSize)
 {
     QFont font;
-    font.setFamilies(designFamilies());
+    font.setFamilies(formFamilies());
     font.setStyleHint(QFont::SansSerif);
     font.setPixelSize(pixelSize);
     return font;
@@ -105,9 +104,9 @@ QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
     auto *label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setText(text);
-    label->setFont(designFont(13));
+    label->setFont(formFont(13));
     // Labels size themselves to their text: a stand-in font may run wider
-    // than the design's.
+    // than MS Sans Serif.
     label->move(geometry.topLeft());
     label->resize(label->sizeHint().expandedTo(geometry.size()));
     return label;
@@ -118,7 +117,7 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
     // The text comes after the font: a text given to the constructor is laid
     // out in the application's font first, for nothing.
     auto *edit = new QLineEdit(parent);
-    edit->setFont(designFont(pixelSize));
+    edit->setFont(formFont(pixelSize));
     edit->setFrame(false);
     // The frame's inner pixel is the field's own colour, so the text may use
     // it: with the field's usual two-pixel margin given back as well, "65535"
@@ -134,7 +133,7 @@ QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry,
 QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &geometry)
 {
     auto *button = new QPushButton(text, parent);
-    button->setFont(designFont(11));
+    button->setFont(formFont(11));
     button->setAutoDefault(false);
     button->setDefault(false);
     button->setGeometry(geometry);
@@ -145,11 +144,10 @@ QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &geome
 
 TQuelmirForm::TQuelmirForm(QWidget *parent)
     : QWidget(parent), m_dialogBoxes(std::make_unique<DialogMessageBoxes>(this)),
-      m_boxes(m_dialogBoxes.get()), m_clock([] { return QTime::currentTime(); }),
-      m_timeFormat(TimeFormat::system())
+      m_boxes(m_dialogBoxes.get())
 {
     setWindowTitle(u"Quelmir"_s);
-    setFont(designFont(11));
+    setFont(formFont(11));
 
     QPalette windowPalette = palette();
     windowPalette.setColor(QPalette::Window, formBackground);
@@ -157,7 +155,7 @@ TQuelmirForm::TQuelmirForm(QWidget *parent)
     setAutoFillBackground(true);
 
     // The controls sit at fixed places on a canvas; the scroll area shows
-    // scroll bars when the window is smaller than the design.
+    // scroll bars when the window is smaller than the canvas, 593 × 313.
     m_scrollArea = new QScrollArea(this);
     m_scrollArea->setFrameShape(QFrame::NoFrame);
     m_scrollArea->setFocusPolicy(Qt::NoFocus);
@@ -173,7 +171,8 @@ TQuelmirForm::TQuelmirForm(QWidget *parent)
 
     createControls(canvas);
     new FocusRing(this, focusRingColour);
-    ClientSocket1 = new ClientSocket(this);
+    m_session = new ChatSession(this);
+    ClientSocket1 = m_session->socket();
     bindEvents();
     FormCreate();
 
@@ -186,7 +185,8 @@ TQuelmirForm::~TQuelmirForm()
 {
     // The connection goes first and silently: no handler runs while the
     // window is being torn down.
-    delete ClientSocket1;
+    delete m_session;
+    m_session = nullptr;
     ClientSocket1 = nullptr;
 }
 
@@ -202,7 +202,7 @@ void TQuelmirForm::createControls(QWidget *canvas)
     DisconnectButton = makeButton(canvas, u"Дисконнект"_s, {512, 16, 81, 25});
 
     DialogMemo = new LogEdit(canvas);
-    DialogMemo->setFont(designFont(11));
+    DialogMemo->setFont(formFont(11));
     DialogMemo->setFrameShape(QFrame::NoFrame);
     DialogMemo->setStyleSheet(u"QPlainTextEdit { %1 }"_s.arg(flatFrame));
     DialogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
@@ -216,7 +216,7 @@ void TQuelmirForm::createControls(QWidget *canvas)
 
     // Only the square shows: the caption lies beyond the box's width.
     PrivateCheckBox = new QCheckBox(u"Приват"_s, canvas);
-    PrivateCheckBox->setFont(designFont(13));
+    PrivateCheckBox->setFont(formFont(13));
     PrivateCheckBox->setAutoFillBackground(true);
     PrivateCheckBox->setGeometry(520, 56, 14, 15);
 
@@ -224,7 +224,7 @@ void TQuelmirForm::createControls(QWidget *canvas)
     PrivatLabel = makeLabel(canvas, u"Приват"_s, {539, 56, 49, 16});
 
     UsersListBox = new QListWidget(canvas);
-    UsersListBox->setFont(designFont(11));
+    UsersListBox->setFont(formFont(11));
     UsersListBox->setFrameShape(QFrame::NoFrame);
     UsersListBox->setStyleSheet(u"QListWidget { %1 }"_s.arg(flatFrame));
     UsersListBox->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -239,7 +239,8 @@ void TQuelmirForm::createControls(QWidget *canvas)
     MessEdit->setMaxLength(std::numeric_limits<int>::max());
     SendButton = makeButton(canvas, u"Отправить"_s, {424, 288, 169, 25});
 
-    // Tab order: the design's 0 to 9.
+    // Tab order: the buttons at the top, the three fields, the log, the list,
+    // the message, Отправить, the check box.
     const QList<QWidget *> tabOrder = {ConnectButton, DisconnectButton, HostEdit,     PortEdit,
                                        NickEdit,      DialogMemo,       UsersListBox, MessEdit,
                                        SendButton,    PrivateCheckBox};
@@ -267,7 +268,8 @@ void TQuelmirForm::bindEvents()
             [this] { guarded([this] { SendButtonClick(); }); });
     for (QAbstractButton *button : {ConnectButton, DisconnectButton, SendButton})
         EnterClicksButton::attach(button);
-    MessEdit->installEventFilter(this);
+    // Enter in the message field sends, whatever the modifiers.
+    EnterClicksButton::attach(MessEdit, SendButton);
     m_history = new InputHistory(MessEdit);
     for (QLineEdit *field : {MessEdit, NickEdit})
         new UnsendableMarks(field);
@@ -335,12 +337,12 @@ void TQuelmirForm::setMessageBoxes(MessageBoxes *boxes)
 
 void TQuelmirForm::setClock(std::function<QTime()> clock)
 {
-    m_clock = std::move(clock);
+    m_session->setClock(std::move(clock));
 }
 
 void TQuelmirForm::setTimeFormat(const TimeFormat &format)
 {
-    m_timeFormat = format;
+    m_session->setTimeFormat(format);
 }
 
 void TQuelmirForm::guarded(const std::function<void()> &handler)
@@ -373,7 +375,7 @@ void TQuelmirForm::setUsers(const QList<QByteArray> &names)
 {
     UsersListBox->clear();
     for (const QByteArray &name : names) {
-        auto *item = new QListWidgetItem(textBeforeNul(CodePage::decode(name)));
+        auto *item = new QListWidgetItem(textBeforeNul(CodePage::decode(name)).toString());
         // The wire bytes travel back unchanged as the addressee.
         item->setData(Qt::UserRole, name);
         UsersListBox->addItem(item);
@@ -391,35 +393,8 @@ int TQuelmirForm::selectedUserIndex() const
 void TQuelmirForm::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::LocaleChange)
-        m_timeFormat = TimeFormat::system();
+        m_session->setTimeFormat(TimeFormat::system());
     QWidget::changeEvent(event);
-}
-
-bool TQuelmirForm::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == MessEdit) {
-        switch (event->type()) {
-        case QEvent::KeyPress: {
-            const auto *keyEvent = static_cast<QKeyEvent *>(event);
-            const int key = keyEvent->key();
-            const bool autoRepeat = m_enterKey.pressIsRepeat(*keyEvent);
-            guarded([=, this] { MessEditKeyDown(key, autoRepeat); });
-            break;
-        }
-        case QEvent::KeyRelease:
-            m_enterKey.released(*static_cast<QKeyEvent *>(event));
-            break;
-        case QEvent::FocusIn:
-        case QEvent::FocusOut:
-            // A release that went to another window is never seen here.
-            m_enterKey.forget();
-            break;
-        default:
-            break;
-        }
-    }
-    // The key goes on through the field's own handling.
-    return QWidget::eventFilter(watched, event);
 }
 
 void TQuelmirForm::showEvent(QShowEvent *event)
@@ -428,9 +403,9 @@ void TQuelmirForm::showEvent(QShowEvent *event)
     if (m_placed)
         return;
     m_placed = true;
-    // The design gives the outer size, frame included; the frame is known only
+    // The outer size, 620 × 358, includes the frame; the frame is known only
     // once the window system has shown the window.
-    // On a screen too small for the designed place (or scaled up so that it
+    // On a screen too small for the place at (377, 121) (or scaled up so that it
     // is), the window moves, and shrinks only if it must, to lie on it.
     const QSize frame = frameGeometry().size() - geometry().size();
     const QRect placed =
@@ -455,71 +430,58 @@ void TQuelmirForm::ConnectButtonClick()
         appendDialogLine(u"Ник не подходит: "_s + UnsendableMarks::refusal(nick, nickOnWire));
         return;
     }
-    CurrentNick = nickOnWire.text;
+    m_session->setNick(nickOnWire);
     setWindowTitle(u"Quelmir"_s);
     // Qt reads "[*]" in a title as the modified marker; doubled, it shows as
     // typed.
-    QString nickShown = textBeforeNul(CurrentNick);
+    QString nickShown = textBeforeNul(m_session->nick()).toString();
     nickShown.replace(u"[*]"_s, u"[*][*]"_s);
     setWindowTitle(windowTitle() + u" - "_s + nickShown);
 
-    if (ClientSocket1->isActive())
-        ClientSocket1->close();
-    ClientSocket1->setHost(host);
-    ClientSocket1->setPort(portFromText(portText));
-    ClientSocket1->open();
+    m_session->open(host, portText);
     MessEdit->setFocus(Qt::OtherFocusReason);
 }
 
 void TQuelmirForm::DisconnectButtonClick()
 {
-    if (ClientSocket1->isActive())
-        ClientSocket1->close();
+    m_session->close();
 }
 
 void TQuelmirForm::ClientSocket1Lookup()
 {
-    appendDialogLine(u"Ник: "_s + CurrentNick);
-    appendDialogLine(u"Компьютер: "_s + ClientSocket1->localHostName());
-    appendDialogLine(u"Поиск "_s + HostEdit->text());
+    applyIncoming(m_session->lookupStarted());
 }
 
 void TQuelmirForm::ClientSocket1Connecting()
 {
-    appendDialogLine(u"Указанный IP найден..."_s);
+    applyIncoming(m_session->lookupFinished());
 }
 
 void TQuelmirForm::ClientSocket1Connect()
 {
-    m_reader.reset();
-    m_log->endIncomingLine();
-    appendDialogLine(u"Соединение установлено"_s);
+    applyIncoming(m_session->connectionMade());
 }
 
 void TQuelmirForm::ClientSocket1Disconnect()
 {
-    // Text kept back for a next read that will not come goes where it belongs.
-    applyIncoming(m_reader.finish(CodePage::encode(CurrentNick)));
-    m_log->endIncomingLine();
-    appendDialogLine(u"Пользователь отключился"_s);
+    applyIncoming(m_session->connectionEnded());
 }
 
 void TQuelmirForm::ClientSocket1Error(ClientSocket::ErrorKind, int errorCode)
 {
-    appendDialogLine(u"Код ошибки при коннекте (%1)"_s.arg(errorCode));
+    applyIncoming(m_session->connectionFailed(errorCode));
 }
 
 // ---- Chat ----------------------------------------------------------------------
 
 void TQuelmirForm::ClientSocket1Read()
 {
-    const QByteArray wire = ClientSocket1->receiveText();
-    handleWireText(wire, ClientSocket1->bytesWaiting() > 0);
+    applyIncoming(m_session->read());
 }
 
 void TQuelmirForm::handleWireText(const QByteArray &wire, bool moreWaiting)
 {
-    applyIncoming(m_reader.read(wire, CodePage::encode(CurrentNick), moreWaiting));
+    applyIncoming(m_session->received(wire, moreWaiting));
 }
 
 void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
@@ -539,7 +501,7 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
         case IncomingEffect::Kind::AppendLine: {
             const QString line = CodePage::decode(effect.bytes);
             m_log->appendIncomingLine(line);
-            m_alert->lineShown(effect.line, line, CurrentNick);
+            m_alert->lineShown(effect.line, line, m_session->nick());
             break;
         }
         case IncomingEffect::Kind::ContinueLine: {
@@ -549,9 +511,10 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
             break;
         }
         case IncomingEffect::Kind::Send:
-            // A server that asks again and again while not reading gets one
-            // answer waiting, not one per request.
-            ClientSocket1->sendText(effect.bytes, ClientSocket::Queueing::UnlessWaiting);
+            m_session->answer(effect.bytes);
+            break;
+        case IncomingEffect::Kind::StatusLine:
+            m_log->appendLine(effect.status);
             break;
         }
     }
@@ -575,36 +538,18 @@ void TQuelmirForm::SendButtonClick()
         MessEdit->setFocus(Qt::OtherFocusReason);
         return;
     }
-    // Nothing typed is thrown away: without a connection the text stays.
-    if (!ClientSocket1->isActive()) {
-        appendDialogLine(u"Сообщение не отправлено: нет соединения"_s);
-        return;
-    }
-
-    const QByteArray stamp = CodePage::encode(formatTimeStamp(m_clock(), m_timeFormat));
-    const QByteArray nick = CodePage::encode(CurrentNick);
-    QByteArray wire;
-    if (isPrivate) {
-        const QByteArray addressee =
-            UsersListBox->item(addresseeIndex)->data(Qt::UserRole).toByteArray();
-        wire = Wire::buildPrivate(addressee, stamp, nick, textOnWire.bytes);
-    } else {
-        wire = Wire::buildPublic(stamp, nick, textOnWire.bytes);
-    }
-    if (!ClientSocket1->sendText(wire)) {
-        appendDialogLine(u"Сообщение не отправлено: сервер не успевает принимать"_s);
+    // The addressee's wire bytes travel back unchanged from the list.
+    std::optional<QByteArray> addressee;
+    if (isPrivate)
+        addressee = UsersListBox->item(addresseeIndex)->data(Qt::UserRole).toByteArray();
+    // Nothing typed is thrown away when it cannot go out: the text stays.
+    if (const QList<IncomingEffect> refused = m_session->sendLine(textOnWire.bytes, addressee);
+        !refused.isEmpty()) {
+        applyIncoming(refused);
         return;
     }
     m_history->lineSent(typed);
 
     MessEdit->clear();
     MessEdit->setFocus(Qt::OtherFocusReason);
-}
-
-void TQuelmirForm::MessEditKeyDown(int key, bool autoRepeat)
-{
-    // Enter on the main keyboard or the keypad, whatever the modifiers. A held
-    // key's repeats would send one empty message each, so only the press sends.
-    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && !autoRepeat)
-        SendButton->click();
 }

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "chatsession.h"
 #include "clientsocket.h"
 #include "dialoglog.h"
-#include "heldkey.h"
 #include "incoming.h"
 #include "timestamp.h"
 
@@ -27,7 +27,7 @@ class MessageBoxes;
 // The main window: the server and nickname fields, the dialog log, the list of
 // users online, the message line and the connection. It binds every control
 // and socket event to one handler; the handlers read the controls, hand the
-// work to the chat library and apply what it returns.
+// work to the chat session and apply the effects it returns.
 class TQuelmirForm : public QWidget
 {
     Q_OBJECT
@@ -50,7 +50,7 @@ public:
     void handleWireText(const QByteArray &wire, bool moreWaiting = false);
     void applyIncoming(const QList<IncomingEffect> &effects);
 
-    QString currentNick() const { return CurrentNick; }
+    QString currentNick() const { return m_session->nick(); }
 
     // Controls, named by role and kind.
     QLabel *HostLabel;
@@ -68,14 +68,13 @@ public:
     QListWidget *UsersListBox;
     QLineEdit *MessEdit;
     QPushButton *SendButton;
-    ClientSocket *ClientSocket1;
+    ClientSocket *ClientSocket1; // the session's
 
     // Handlers.
     void FormCreate();
     void ConnectButtonClick();
     void DisconnectButtonClick();
     void SendButtonClick();
-    void MessEditKeyDown(int key, bool autoRepeat);
     void ClientSocket1Lookup();
     void ClientSocket1Connecting();
     void ClientSocket1Connect();
@@ -85,7 +84,6 @@ public:
 
 protected:
     void changeEvent(QEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
 
 private:
@@ -96,17 +94,13 @@ private:
     // never reaches Qt's event loop.
     void guarded(const std::function<void()> &handler);
 
-    QString CurrentNick;
+    ChatSession *m_session = nullptr;
     QScrollArea *m_scrollArea = nullptr;
     InputHistory *m_history = nullptr;
     FindPrompt *m_find = nullptr;
     LineAlert *m_alert = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
-    std::function<QTime()> m_clock;
-    TimeFormat m_timeFormat;
     bool m_placed = false;
     std::unique_ptr<DialogLog> m_log;
-    IncomingReader m_reader; // what the last read of the connection left open
-    HeldKey m_enterKey;
 };

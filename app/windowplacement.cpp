@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-QRect fitOnScreen(const QRect &designed, const QRect &available)
+QRect fitOnScreen(const QRect &wanted, const QRect &available)
 {
     if (available.isEmpty())
-        return designed;
-    const QSize size = designed.size().boundedTo(available.size());
-    const int x = std::clamp(designed.x(), available.left(), available.right() + 1 - size.width());
-    const int y = std::clamp(designed.y(), available.top(), available.bottom() + 1 - size.height());
+        return wanted;
+    const QSize size = wanted.size().boundedTo(available.size());
+    const int x = std::clamp(wanted.x(), available.left(), available.right() + 1 - size.width());
+    const int y = std::clamp(wanted.y(), available.top(), available.bottom() + 1 - size.height());
     return {QPoint(x, y), size};
 }

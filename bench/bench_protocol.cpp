@@ -83,7 +83,7 @@ int main()
 
     const QByteArray privateWire = privateMessageOf100Bytes();
     report("parsePrivate, 100-byte private message",
-           nanosecondsPerCall([&] { return Wire::parsePrivate(privateWire).text.size(); }));
+           nanosecondsPerCall([&] { return Wire::parsePrivate(privateWire).textStart; }));
     report("interpretIncoming, same message, shown",
            nanosecondsPerCall([&] { return interpretIncoming(privateWire, "owl").size(); }));
     report("interpretIncoming, same message, not shown",

@@ -5,7 +5,6 @@
 #include <QPointer>
 #include <QSocketNotifier>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
@@ -18,26 +17,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// The system's description, without the trailing blanks, line breaks and
-// full stops that would clash with the message around it.
-QString tidyDescription(QString description)
-{
-    while (!description.isEmpty()) {
-        const QChar last = description.back();
-        if (!last.isSpace() && last != u'.')
-            break;
-        description.chop(1);
-    }
-    return description;
-}
-
-QString errnoDescription(int code)
-{
-    char buffer[256];
-    // The GNU strerror_r: it may return a static string instead of filling buffer.
-    return tidyDescription(QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer)));
-}
 
 QString socketErrorMessage(const QString &description, int code, QLatin1StringView api)
 {
@@ -111,7 +90,7 @@ bool ClientSocket::isActive() const
 
 qsizetype ClientSocket::pendingBytes() const
 {
-    return m_pendingSize - m_pendingOffset;
+    return m_pending.pendingBytes();
 }
 
 void ClientSocket::open()
@@ -329,19 +308,15 @@ bool ClientSocket::sendText(const QByteArray &bytes, Queueing queueing)
 {
     if (m_state != State::Connected)
         return false;
-    if (bytes.isEmpty())
-        return true;
-    if (bytes.size() > OutputLimit - pendingBytes())
+    const bool idle = m_pending.isEmpty();
+    switch (m_pending.add(bytes, queueing)) {
+    case SendQueue::Added::Refused:
         return false;
-    if (queueing == Queueing::UnlessWaiting && !m_pending.empty() &&
-        std::find(m_pending.begin() + (m_pendingOffset > 0 ? 1 : 0), m_pending.end(), bytes) !=
-            m_pending.end()) {
+    case SendQueue::Added::Skipped:
         return true;
+    case SendQueue::Added::Queued:
+        break;
     }
-
-    const bool idle = m_pending.empty();
-    m_pending.push_back(bytes);
-    m_pendingSize += bytes.size();
     // Behind what is already waiting, the write notifier is on.
     if (!idle)
         return true;
@@ -363,17 +338,11 @@ void ClientSocket::flushPending()
 
 int ClientSocket::writePending()
 {
-    while (!m_pending.empty()) {
-        const QByteArray &first = m_pending.front();
-        const ssize_t sent = ::send(m_fd, first.constData() + m_pendingOffset,
-                                    size_t(first.size() - m_pendingOffset), MSG_NOSIGNAL);
+    while (!m_pending.isEmpty()) {
+        const QByteArrayView next = m_pending.next();
+        const ssize_t sent = ::send(m_fd, next.data(), size_t(next.size()), MSG_NOSIGNAL);
         if (sent >= 0) {
-            m_pendingOffset += sent;
-            if (m_pendingOffset == first.size()) {
-                m_pendingSize -= first.size();
-                m_pendingOffset = 0;
-                m_pending.pop_front();
-            }
+            m_pending.written(sent);
             continue;
         }
         const int code = errno;
@@ -450,6 +419,4 @@ void ClientSocket::releaseSocket()
     m_fd = -1;
     m_state = State::Closed;
     m_pending.clear();
-    m_pendingOffset = 0;
-    m_pendingSize = 0;
 }

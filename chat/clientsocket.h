@@ -1,12 +1,12 @@
 #pragma once
 
 #include "hostresolver.h"
+#include "sendqueue.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
 
-#include <deque>
 #include <memory>
 
 class QSocketNotifier;
@@ -42,11 +42,7 @@ public:
     // The most that may wait unsent; a send that would go beyond it is refused.
     static constexpr qsizetype OutputLimit = 16 * 1024 * 1024;
 
-    enum class Queueing {
-        Always,
-        // Not when the same bytes already wait unsent (a repeated answer).
-        UnlessWaiting
-    };
+    using Queueing = SendQueue::Queueing;
 
     explicit ClientSocket(QObject *parent = nullptr);
     // Switches notifications off, then closes the socket; emits nothing. A
@@ -149,9 +145,6 @@ private:
     int m_fd = -1;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
-    // Accepted by sendText() but not yet taken by the system, one text each;
-    // the first may be partly written.
-    std::deque<QByteArray> m_pending;
-    qsizetype m_pendingOffset = 0; // how much of the first has been written
-    qsizetype m_pendingSize = 0;   // all of them, written part included
+    // Accepted by sendText() but not yet taken by the system.
+    SendQueue m_pending{OutputLimit};
 };

@@ -32,3 +32,10 @@ class EConvertError : public QuelmirError
 public:
     using QuelmirError::QuelmirError;
 };
+
+// A system description as a message can quote it: without the trailing
+// blanks, line breaks and full stops that would clash with the text around it.
+QString tidyDescription(QString description);
+
+// The system's description of an errno code, tidied.
+QString errnoDescription(int code);

@@ -1,5 +1,7 @@
 #include "hostresolver.h"
 
+#include "errors.h"
+
 #include <QMetaObject>
 
 #include <arpa/inet.h>
@@ -26,13 +28,6 @@ struct SystemHostResolver::Lookup
 };
 
 namespace {
-
-QString errnoDescription(int code)
-{
-    char buffer[256];
-    // The GNU strerror_r: it may return a static string instead of filling buffer.
-    return QString::fromLocal8Bit(strerror_r(code, buffer, sizeof buffer));
-}
 
 HostLookupResult answerOf(gaicb &request, int code)
 {

@@ -7,8 +7,7 @@
 
 namespace {
 
-constexpr qsizetype prefixLength = 2;
-constexpr QByteArrayView userListPrefix = "^U";
+using Wire::PrefixLength;
 // Longer than any name; a list that goes on without a ';' for this long is
 // not a list.
 constexpr qsizetype MaxPartialName = 64 * 1024;
@@ -17,53 +16,58 @@ constexpr qsizetype MinHeldPiece = 3;
 constexpr QByteArrayView privateMarker = "\x20\xF2\xE5\xF2\x2D\xE0\x2D\xF2\xE5\xF2\x20\x63\x20";
 
 // Shown to everyone; the header, where there is a whole one, tells who sent it.
-// `header` is the header matched where the message begins, perhaps in more
-// text than the message's own.
-IncomingEffect publicLine(QByteArrayView wire, const Wire::Header &header,
-                          QByteArrayView currentNick)
+IncomingEffect publicLine(QByteArrayView wire, Wire::LineHeader header, QByteArrayView currentNick)
 {
     LineFacts facts;
-    if (header.match == Wire::Header::Match::Complete && header.end <= wire.size()) {
-        facts.sender =
-            wire.sliced(header.senderStart, header.senderEnd - header.senderStart).toByteArray();
-        facts.textStart = header.end - prefixLength;
+    if (!header.complete) {
+        header = {};
+        header.kind = Wire::Kind::Public;
+        header.textStart = PrefixLength;
     }
-    facts.forMe = facts.sender != currentNick;
-    return IncomingEffect::appendLine(wire.sliced(prefixLength).toByteArray(), std::move(facts));
+    facts.textStart = header.textStart - PrefixLength;
+    facts.forMe = header.sender != currentNick;
+    facts.header = std::move(header);
+    return IncomingEffect::appendLine(wire.sliced(PrefixLength).toByteArray(), std::move(facts));
 }
 
 // Shown only to the two people it is between.
-std::optional<IncomingEffect> privateLine(QByteArrayView wire, QByteArrayView currentNick)
+std::optional<IncomingEffect> privateLine(QByteArrayView wire, Wire::LineHeader header,
+                                          QByteArrayView currentNick)
 {
-    Wire::PrivateMessage message = Wire::parsePrivate(wire);
-    if (message.addressee != currentNick && message.sender != currentNick)
+    // What the grammar could not take whole is read as far as it goes.
+    if (!header.complete)
+        header = Wire::parsePrivate(wire);
+    if (header.addressee != currentNick && header.sender != currentNick)
         return std::nullopt;
 
+    const QByteArrayView text = wire.sliced(header.textStart);
     QByteArray line;
-    line.reserve(message.timeField.size() + 1 + message.sender.size() + privateMarker.size() +
-                 message.addressee.size() + 3 + message.text.size());
-    line += message.timeField;
+    line.reserve(header.timeField.size() + 1 + header.sender.size() + privateMarker.size() +
+                 header.addressee.size() + Wire::FieldSeparator.size() + text.size());
+    line += header.timeField;
     line += ' ';
-    line += message.sender;
+    line += header.sender;
     line += privateMarker;
-    line += message.addressee;
-    line += " - ";
+    line += header.addressee;
+    line += Wire::FieldSeparator;
     const qsizetype textStart = line.size();
-    line += message.text;
-    const bool forMe = message.sender != currentNick;
-    return IncomingEffect::appendLine(
-        std::move(line), {LineFacts::Kind::Private, std::move(message.sender), forMe, textStart});
+    line += text;
+    const bool forMe = header.sender != currentNick;
+    return IncomingEffect::appendLine(std::move(line), {std::move(header), forMe, textStart});
 }
 
-// The line a public or private message shows, if any.
-std::optional<IncomingEffect> shownLine(QByteArrayView wire, const Wire::Header &header,
+// The line a public or private message shows, if any. `header` is what the
+// grammar read where the message begins, whole only if it lies inside it.
+std::optional<IncomingEffect> shownLine(QByteArrayView wire, Wire::LineHeader header,
                                         QByteArrayView currentNick)
 {
+    if (header.textStart > wire.size())
+        header = {};
     switch (Wire::classify(wire)) {
     case Wire::Kind::Public:
-        return publicLine(wire, header, currentNick);
+        return publicLine(wire, std::move(header), currentNick);
     case Wire::Kind::Private:
-        return privateLine(wire, currentNick);
+        return privateLine(wire, std::move(header), currentNick);
     default:
         return std::nullopt;
     }
@@ -73,22 +77,27 @@ std::optional<IncomingEffect> shownLine(QByteArrayView wire, const Wire::Header 
 
 IncomingEffect IncomingEffect::replaceUsers(QList<QByteArray> names)
 {
-    return {Kind::ReplaceUsers, std::move(names), {}, {}};
+    return {Kind::ReplaceUsers, std::move(names), {}, {}, {}};
 }
 
 IncomingEffect IncomingEffect::appendLine(QByteArray line, LineFacts facts)
 {
-    return {Kind::AppendLine, {}, std::move(line), std::move(facts)};
+    return {Kind::AppendLine, {}, std::move(line), std::move(facts), {}};
 }
 
 IncomingEffect IncomingEffect::continueLine(QByteArray text)
 {
-    return {Kind::ContinueLine, {}, std::move(text), {}};
+    return {Kind::ContinueLine, {}, std::move(text), {}, {}};
 }
 
 IncomingEffect IncomingEffect::send(QByteArray wire)
 {
-    return {Kind::Send, {}, std::move(wire), {}};
+    return {Kind::Send, {}, std::move(wire), {}, {}};
+}
+
+IncomingEffect IncomingEffect::statusLine(QString line)
+{
+    return {Kind::StatusLine, {}, {}, {}, std::move(line)};
 }
 
 QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView currentNick,
@@ -134,7 +143,7 @@ QList<IncomingEffect> IncomingReader::read(QByteArrayView wire, QByteArrayView c
         break;
     case Context::UserList: {
         // Read again as a list, with the name that was cut put back in front.
-        QByteArray list = userListPrefix.toByteArray();
+        QByteArray list = Wire::prefixOf(Wire::Kind::UserList).toByteArray();
         list += std::exchange(m_partialName, {});
         list += text;
         readMessages(list, 0, true, currentNick, effects);
@@ -188,7 +197,7 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
         case Wire::Kind::NickRequest:
             effects.append(IncomingEffect::send(Wire::buildNickReply(currentNick)));
             m_context = Context::None;
-            position += prefixLength;
+            position += PrefixLength;
             break;
         case Wire::Kind::Public:
         case Wire::Kind::Private: {
@@ -202,7 +211,8 @@ void IncomingReader::readMessages(QByteArrayView text, qsizetype position, bool 
             }
             const qsizetype end = takeLineText(text, position + 1);
             std::optional<IncomingEffect> line =
-                shownLine(text.sliced(position, end - position), header, currentNick);
+                shownLine(text.sliced(position, end - position),
+                          Wire::takeHeader(message, 0, header), currentNick);
             m_context = line ? Context::ShownLine : Context::HiddenLine;
             if (line)
                 effects.append(std::move(*line));
@@ -219,7 +229,7 @@ void IncomingReader::holdLoneCaret(QByteArrayView text)
 {
     // Not inside a line, a read that ends in "^" ends in the first byte of
     // the next message.
-    if (text == "^") {
+    if (text == QByteArrayView(&Wire::PrefixLead, 1)) {
         m_held = text.toByteArray();
         m_heldKind = Held::MessageStart;
     }
@@ -248,7 +258,7 @@ QList<IncomingEffect> IncomingReader::finish(QByteArrayView currentNick)
         effects.append(IncomingEffect::continueLine(held));
     else if (heldKind == Held::MessageStart) {
         if (std::optional<IncomingEffect> line =
-                shownLine(held, Wire::matchHeader(held, 0), currentNick))
+                shownLine(held, Wire::takeHeader(held, 0, Wire::matchHeader(held, 0)), currentNick))
             effects.append(std::move(*line));
     }
     reset();

@@ -1,28 +1,36 @@
 #pragma once
 
+#include "wireprotocol.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
+#include <QString>
 
-// What the reader knows of a line it shows, from the line's header.
+// What the reader knows of a line it shows: the header as read where the
+// message began, and what it means to this user.
 struct LineFacts
 {
-    enum class Kind { Public, Private };
-
-    Kind kind = Kind::Public;
-    QByteArray sender; // as the header names it; empty for a line without one
+    // Kind Public or Private; the fields empty where the line has no header
+    // that can be read (a public line without one, a private line read
+    // leniently).
+    Wire::LineHeader header;
     // Someone other than this user sent it: a private line is then to him,
     // and a public one is for him where it names him.
     bool forMe = false;
-    qsizetype textStart = 0; // where the text begins in the line, past its header
+    qsizetype textStart = 0; // where the text begins in the line shown, past its header
+
+    bool isPrivate() const { return header.kind == Wire::Kind::Private; }
+    const QByteArray &sender() const { return header.sender; }
 
     friend bool operator==(const LineFacts &, const LineFacts &) = default;
 };
 
-// One thing the window must do for an incoming wire text.
+// One thing the window must do for an incoming wire text, or for another
+// event of the connection (a status line).
 struct IncomingEffect
 {
-    enum class Kind { ReplaceUsers, AppendLine, ContinueLine, Send };
+    enum class Kind { ReplaceUsers, AppendLine, ContinueLine, Send, StatusLine };
 
     Kind kind = Kind::AppendLine;
     QList<QByteArray> names; // ReplaceUsers: the new list, possibly empty
@@ -30,11 +38,13 @@ struct IncomingEffect
     // the last line appended; Send: the wire text.
     QByteArray bytes;
     LineFacts line; // AppendLine: what the line is; it holds for its continuations too
+    QString status; // StatusLine: the program's own line for the log
 
     static IncomingEffect replaceUsers(QList<QByteArray> names);
     static IncomingEffect appendLine(QByteArray line, LineFacts facts);
     static IncomingEffect continueLine(QByteArray text);
     static IncomingEffect send(QByteArray wire);
+    static IncomingEffect statusLine(QString line);
 
     friend bool operator==(const IncomingEffect &, const IncomingEffect &) = default;
 };

@@ -1,6 +1,7 @@
 #include "mention.h"
 
 #include "codepage.h"
+#include "showntext.h"
 
 namespace {
 
@@ -26,12 +27,12 @@ bool namedAsWord(QStringView text, QStringView nick, qsizetype startsBefore, qsi
     return false;
 }
 
-// What the log shows of a text: everything before its first NUL.
+// What the log shows of a text, and whether a NUL cut it there.
 QStringView beforeNul(QStringView text, bool *cut)
 {
-    const qsizetype nul = text.indexOf(QChar(0));
-    *cut = nul >= 0;
-    return *cut ? text.first(nul) : text;
+    const QStringView shown = textBeforeNul(text);
+    *cut = shown.size() < text.size();
+    return shown;
 }
 
 } // namespace
@@ -47,9 +48,9 @@ std::optional<LineWatch::Alert> LineWatch::lineStarted(const LineFacts &facts, Q
     m_watching = facts.forMe;
     if (!m_watching)
         return std::nullopt;
-    m_private = facts.kind == LineFacts::Kind::Private;
+    m_private = facts.isPrivate();
     m_nick = nick;
-    m_sender = facts.sender;
+    m_sender = facts.sender();
     // Emptied, not freed: a flood of lines reuses the same storage.
     m_start.resize(0);
     m_tail.resize(0);

@@ -58,11 +58,19 @@ void checkUserList(QByteArrayView wire)
 
 void checkPrivate(QByteArrayView wire)
 {
-    const Wire::PrivateMessage message = Wire::parsePrivate(wire);
-    check(message.addressee.size() + message.timeField.size() + message.sender.size() +
-              message.text.size() <=
-          wire.size());
-    check(wire.endsWith(message.text));
+    const Wire::LineHeader header = Wire::parsePrivate(wire);
+    check(header.textStart >= 0 && header.textStart <= wire.size());
+    check(header.addressee.size() + header.timeField.size() + header.sender.size() <=
+          header.textStart);
+    // What the grammar takes whole, it takes apart as the lenient reading does,
+    // and builds back byte for byte.
+    const Wire::Header match = Wire::matchHeader(wire, 0);
+    if (match.match == Wire::Header::Match::Complete && match.kind == Wire::Kind::Private) {
+        Wire::LineHeader whole = header;
+        whole.complete = true;
+        check(whole == Wire::takeHeader(wire, 0, match));
+        check(Wire::buildHeader(whole) == wire.first(whole.textStart));
+    }
 }
 
 void checkIncoming(QByteArrayView wire, QByteArrayView nick)
@@ -305,7 +313,10 @@ void checkLineWatch(QByteArrayView bytes, QByteArrayView nickBytes)
     const QString nick = CodePage::decode(nickBytes);
     const QStringView shown =
         QStringView(text).first(text.contains(QChar(0)) ? text.indexOf(QChar(0)) : text.size());
-    const LineFacts facts{LineFacts::Kind::Public, "fox", true, 0};
+    LineFacts facts;
+    facts.header.kind = Wire::Kind::Public;
+    facts.header.sender = "fox";
+    facts.forMe = true;
     LineWatch watch;
     qsizetype expected = -1;
     qsizetype alerted = -1;

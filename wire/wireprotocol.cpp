@@ -5,16 +5,22 @@
 
 namespace {
 
-constexpr qsizetype prefixLength = 2;
+using Wire::PrefixLength;
 constexpr QByteArrayView userListPrefix = "^U";
 constexpr QByteArrayView publicPrefix = "^M";
 constexpr QByteArrayView nickPrefix = "^N";
 constexpr QByteArrayView privatePrefix = "^P";
-constexpr QByteArrayView fieldSeparator = " - ";
+using Wire::FieldSeparator;
+// "^P" addressee ";" "[" time "]" " " sender " - " text; "^U" name ";" ...
+constexpr QByteArrayView addresseeEnd = ";";
+constexpr QByteArrayView nameEnd = ";";
+constexpr QByteArrayView timeOpen = "[";
+constexpr QByteArrayView timeClose = "]";
+constexpr QByteArrayView blank = " ";
 
 QByteArrayView afterPrefix(QByteArrayView wire)
 {
-    return wire.sliced(qMin(prefixLength, wire.size()));
+    return wire.sliced(qMin(PrefixLength, wire.size()));
 }
 
 QByteArray concatenate(std::initializer_list<QByteArrayView> pieces)
@@ -33,21 +39,21 @@ QByteArray concatenate(std::initializer_list<QByteArrayView> pieces)
 // so it runs to the first ']' when there is one.
 QByteArray takeTimeField(QByteArrayView &rest)
 {
-    if (rest.startsWith('[')) {
-        const qsizetype close = rest.indexOf(']');
+    if (rest.startsWith(timeOpen)) {
+        const qsizetype close = rest.indexOf(timeClose);
         if (close >= 0) {
             const QByteArrayView field = rest.first(close + 1);
             rest = rest.sliced(close + 1);
-            if (rest.startsWith(' '))
+            if (rest.startsWith(blank))
                 rest = rest.sliced(1);
             return field.toByteArray();
         }
     }
-    const qsizetype blank = rest.indexOf(' ');
-    if (blank < 0)
+    const qsizetype end = rest.indexOf(blank);
+    if (end < 0)
         return {};
-    const QByteArrayView field = rest.first(blank);
-    rest = rest.sliced(blank + 1);
+    const QByteArrayView field = rest.first(end);
+    rest = rest.sliced(end + 1);
     return field.toByteArray();
 }
 
@@ -55,11 +61,11 @@ QByteArray takeTimeField(QByteArrayView &rest)
 // nickname stay in it.
 QByteArray takeSender(QByteArrayView &rest)
 {
-    const qsizetype separator = rest.indexOf(fieldSeparator);
+    const qsizetype separator = rest.indexOf(FieldSeparator);
     if (separator < 0)
         return {};
     const QByteArrayView sender = rest.first(separator);
-    rest = rest.sliced(separator + fieldSeparator.size());
+    rest = rest.sliced(separator + FieldSeparator.size());
     return sender.toByteArray();
 }
 
@@ -73,40 +79,40 @@ public:
     Wire::Header run(std::optional<QByteArrayView> sender)
     {
         Wire::Header header;
-        if (rest() == "^") {
+        if (rest() == QByteArrayView(&Wire::PrefixLead, 1)) {
             m_state = State::Ended;
             return fail(header);
         }
         if (rest().startsWith(publicPrefix)) {
             header.kind = Wire::Kind::Public;
-            m_position += prefixLength;
+            m_position += PrefixLength;
             header.addresseeEnd = m_position;
         } else if (rest().startsWith(privatePrefix)) {
             header.kind = Wire::Kind::Private;
-            m_position += prefixLength;
+            m_position += PrefixLength;
             // The addressee: up to MaxNameLength bytes before ';'.
-            if (!skipPast(";", Wire::MaxNameLength))
+            if (!skipPast(addresseeEnd, Wire::MaxNameLength))
                 return fail(header);
             header.addresseeEnd = m_position - 1;
         } else {
             m_state = State::Failed;
             return fail(header);
         }
-        if (!expect("["))
+        if (!expect(timeOpen))
             return fail(header);
         header.timeStart = m_position;
-        if (!timeField() || !expect("] "))
+        if (!timeField() || !expect(timeClose) || !expect(blank))
             return fail(header);
         header.senderStart = m_position;
         if (!sender) {
-            if (!skipPast(fieldSeparator, Wire::MaxNameLength))
+            if (!skipPast(FieldSeparator, Wire::MaxNameLength))
                 return fail(header);
-            header.senderEnd = m_position - fieldSeparator.size();
+            header.senderEnd = m_position - FieldSeparator.size();
         } else {
             if (!expect(*sender))
                 return fail(header);
             header.senderEnd = m_position;
-            if (!expect(fieldSeparator))
+            if (!expect(FieldSeparator))
                 return fail(header);
         }
         header.match = Wire::Header::Match::Complete;
@@ -160,7 +166,7 @@ private:
     {
         const QByteArrayView window =
             rest().first(qMin(Wire::MaxTimeFieldLength + 1, rest().size()));
-        const qsizetype close = window.indexOf(']');
+        const qsizetype close = window.indexOf(timeClose);
         const QByteArrayView field = close < 0 ? window : window.first(close);
         const bool hasDigit =
             std::any_of(field.begin(), field.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -191,8 +197,8 @@ Header matchHeader(QByteArrayView text, qsizetype at, std::optional<QByteArrayVi
 
 qsizetype findHeader(QByteArrayView text, qsizetype from, std::optional<QByteArrayView> sender)
 {
-    for (qsizetype caret = text.indexOf('^', qMax<qsizetype>(from, 0)); caret >= 0;
-         caret = text.indexOf('^', caret + 1)) {
+    for (qsizetype caret = text.indexOf(PrefixLead, qMax<qsizetype>(from, 0)); caret >= 0;
+         caret = text.indexOf(PrefixLead, caret + 1)) {
         if (matchHeader(text, caret, sender).match == Header::Match::Complete)
             return caret;
     }
@@ -206,8 +212,8 @@ qsizetype findIncompleteHeader(QByteArrayView text, qsizetype from,
     // that starts that close to the end can run past it.
     const qsizetype start =
         qMax(from, text.size() - MaxHeaderLength - (sender ? sender->size() : 0));
-    for (qsizetype caret = text.indexOf('^', qMax<qsizetype>(start, 0)); caret >= 0;
-         caret = text.indexOf('^', caret + 1)) {
+    for (qsizetype caret = text.indexOf(PrefixLead, qMax<qsizetype>(start, 0)); caret >= 0;
+         caret = text.indexOf(PrefixLead, caret + 1)) {
         if (matchHeader(text, caret, sender).match == Header::Match::Incomplete)
             return caret;
     }
@@ -221,9 +227,9 @@ bool startsWithPrefix(QByteArrayView text)
 
 Kind classify(QByteArrayView wire)
 {
-    if (wire.size() < prefixLength)
+    if (wire.size() < PrefixLength)
         return Kind::None;
-    const QByteArrayView prefix = wire.first(prefixLength);
+    const QByteArrayView prefix = wire.first(PrefixLength);
     if (prefix == userListPrefix)
         return Kind::UserList;
     if (prefix == publicPrefix)
@@ -237,18 +243,18 @@ Kind classify(QByteArrayView wire)
 
 UserListReading readUserList(QByteArrayView wire)
 {
-    return readUserList(wire, wire.lastIndexOf(';'));
+    return readUserList(wire, wire.lastIndexOf(nameEnd));
 }
 
 UserListReading readUserList(QByteArrayView wire, qsizetype lastSemicolon)
 {
     UserListReading reading;
-    qsizetype position = qMin(prefixLength, wire.size());
+    qsizetype position = qMin(PrefixLength, wire.size());
     // A name never begins with a prefix: there the next message starts,
     // whether or not a ';' follows. Checked before searching, which keeps
     // every byte looked at once.
     while (position <= lastSemicolon && !startsWithPrefix(wire.sliced(position))) {
-        const qsizetype semicolon = wire.indexOf(';', position);
+        const qsizetype semicolon = wire.indexOf(nameEnd, position);
         if (semicolon < 0) // only when the caller's lastSemicolon was wrong
             break;
         reading.names.append(wire.sliced(position, semicolon - position).toByteArray());
@@ -258,36 +264,107 @@ UserListReading readUserList(QByteArrayView wire, qsizetype lastSemicolon)
     return reading;
 }
 
-PrivateMessage parsePrivate(QByteArrayView wire)
+LineHeader parsePrivate(QByteArrayView wire)
 {
-    PrivateMessage message;
+    LineHeader header;
+    header.kind = Kind::Private;
     QByteArrayView rest = afterPrefix(wire);
 
-    const qsizetype semicolon = rest.indexOf(';');
+    const qsizetype semicolon = rest.indexOf(addresseeEnd);
     if (semicolon >= 0) {
-        message.addressee = rest.first(semicolon).toByteArray();
+        header.addressee = rest.first(semicolon).toByteArray();
         rest = rest.sliced(semicolon + 1);
     }
-    message.timeField = takeTimeField(rest);
-    message.sender = takeSender(rest);
-    message.text = rest.toByteArray();
-    return message;
+    header.timeField = takeTimeField(rest);
+    header.sender = takeSender(rest);
+    header.textStart = wire.size() - rest.size();
+    return header;
+}
+
+LineHeader takeHeader(QByteArrayView text, qsizetype at, const Header &match)
+{
+    LineHeader header;
+    if (match.match != Header::Match::Complete)
+        return header;
+    header.kind = match.kind;
+    header.complete = true;
+    if (match.kind == Kind::Private) {
+        const qsizetype addresseeStart = at + PrefixLength;
+        header.addressee =
+            text.sliced(addresseeStart, match.addresseeEnd - addresseeStart).toByteArray();
+    }
+    // The time field with its brackets: from the '[' to the ']' before "] ".
+    header.timeField =
+        text.sliced(match.timeStart - 1, match.senderStart - match.timeStart).toByteArray();
+    header.sender =
+        text.sliced(match.senderStart, match.senderEnd - match.senderStart).toByteArray();
+    header.textStart = match.end - at;
+    return header;
+}
+
+QByteArrayView prefixOf(Kind kind)
+{
+    switch (kind) {
+    case Kind::UserList:
+        return userListPrefix;
+    case Kind::Public:
+        return publicPrefix;
+    case Kind::NickRequest:
+        return nickPrefix;
+    case Kind::Private:
+        return privatePrefix;
+    case Kind::None:
+        break;
+    }
+    return {};
 }
 
 QByteArray buildPublic(QByteArrayView stamp, QByteArrayView nick, QByteArrayView text)
 {
-    return concatenate({publicPrefix, "[", stamp, "] ", nick, fieldSeparator, text});
+    return concatenate(
+        {publicPrefix, timeOpen, stamp, timeClose, blank, nick, FieldSeparator, text});
 }
 
 QByteArray buildPrivate(QByteArrayView addressee, QByteArrayView stamp, QByteArrayView nick,
                         QByteArrayView text)
 {
-    return concatenate({privatePrefix, addressee, ";[", stamp, "] ", nick, fieldSeparator, text});
+    return concatenate({privatePrefix, addressee, addresseeEnd, timeOpen, stamp, timeClose, blank,
+                        nick, FieldSeparator, text});
+}
+
+QByteArray buildHeader(const LineHeader &header)
+{
+    if (header.kind == Kind::Private) {
+        return concatenate({privatePrefix, header.addressee, addresseeEnd, header.timeField, blank,
+                            header.sender, FieldSeparator});
+    }
+    return concatenate(
+        {prefixOf(header.kind), header.timeField, blank, header.sender, FieldSeparator});
+}
+
+QByteArray buildNickRequest()
+{
+    return nickPrefix.toByteArray();
 }
 
 QByteArray buildNickReply(QByteArrayView nick)
 {
     return concatenate({nickPrefix, nick});
+}
+
+QByteArray buildUserList(const QList<QByteArray> &names)
+{
+    qsizetype size = userListPrefix.size();
+    for (const QByteArray &name : names)
+        size += name.size() + 1;
+    QByteArray list;
+    list.reserve(size);
+    list += userListPrefix;
+    for (const QByteArray &name : names) {
+        list += name;
+        list += nameEnd;
+    }
+    return list;
 }
 
 } // namespace Wire

@@ -13,6 +13,15 @@ namespace Wire {
 
 enum class Kind { None, UserList, Public, NickRequest, Private };
 
+// Every message begins with a two-byte prefix naming its kind; each prefix
+// begins with the same byte.
+inline constexpr qsizetype PrefixLength = 2;
+inline constexpr char PrefixLead = '^';
+// Between a header's sender and the text.
+inline constexpr QByteArrayView FieldSeparator = " - ";
+// The prefix of a kind; empty for None.
+QByteArrayView prefixOf(Kind kind);
+
 // The kind named by the first two bytes, matched exactly.
 Kind classify(QByteArrayView wire);
 
@@ -28,24 +37,43 @@ struct UserListReading
 // Reads the names of a user list; expects the "^U" prefix at the start.
 UserListReading readUserList(QByteArrayView wire);
 
-struct PrivateMessage
+// The header of a public or private message, taken apart once where the
+// message begins; whoever handles the message later reads these fields, not
+// the bytes again.
+struct LineHeader
 {
-    QByteArray addressee;
-    QByteArray timeField; // with its brackets, e.g. "[14:05:07]"
+    Kind kind = Kind::None; // Public or Private
+    // Matched whole by the grammar below, as every builder writes it. A
+    // private message read leniently (parsePrivate) may hold fields without.
+    bool complete = false;
+    QByteArray addressee; // Private only
+    QByteArray timeField; // as it stands, brackets included: "[14:05:07]"
     QByteArray sender;
-    QByteArray text;
+    qsizetype textStart = 0; // offset of the text in the message, past the header
+
+    friend bool operator==(const LineHeader &, const LineHeader &) = default;
 };
 
-// Takes a private message apart; expects the "^P" prefix at the start.
-PrivateMessage parsePrivate(QByteArrayView wire);
+// Reads a private message as far as it goes, for one whose header the
+// grammar does not take whole (the fields missing come out empty, and
+// `complete` is false); expects the "^P" prefix at the start. For a header it
+// does take whole, the same fields as takeHeader().
+LineHeader parsePrivate(QByteArrayView wire);
 
 // "^M[" stamp "] " nick " - " text
 QByteArray buildPublic(QByteArrayView stamp, QByteArrayView nick, QByteArrayView text);
 // "^P" addressee ";[" stamp "] " nick " - " text
 QByteArray buildPrivate(QByteArrayView addressee, QByteArrayView stamp, QByteArrayView nick,
                         QByteArrayView text);
+// The header alone, from its fields: "^M" time " " sender " - ", or "^P"
+// addressee ";" time " " sender " - ". A complete header comes out as it came.
+QByteArray buildHeader(const LineHeader &header);
+// "^N": the server asks for the nickname.
+QByteArray buildNickRequest();
 // "^N" nick
 QByteArray buildNickReply(QByteArrayView nick);
+// "^U" and each name followed by ';'.
+QByteArray buildUserList(const QList<QByteArray> &names);
 
 // ---- Message boundaries ----------------------------------------------------
 // The wire has no framing, so several messages may arrive in one read and one
@@ -83,6 +111,10 @@ struct Header
 // that sender matches; without one, any sender does.
 Header matchHeader(QByteArrayView text, qsizetype at,
                    std::optional<QByteArrayView> sender = std::nullopt);
+
+// The fields of a header that matched Complete at `at`, with textStart
+// counted from `at`; a default LineHeader for any other match.
+LineHeader takeHeader(QByteArrayView text, qsizetype at, const Header &match);
 
 // The offset of the first complete header at or after `from`, or -1.
 qsizetype findHeader(QByteArrayView text, qsizetype from,

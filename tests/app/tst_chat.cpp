@@ -1,6 +1,7 @@
 #include "codepage.h"
 #include "entersequences.h"
 #include "formfixture.h"
+#include "wireprotocol.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -81,6 +82,7 @@ private Q_SLOTS:
     void sending_data();
     void sending();
     void nickChangedAfterConnecting();
+    void localeChangeReadsTheTimeFormatAgain();
     void enterKeys_data();
     void enterKeys();
     void heldEnterSendsOnce();
@@ -253,6 +255,26 @@ void ChatTest::nickChangedAfterConnecting()
     f.peer.send("^N");
     QVERIFY(f.peer.waitForReceived("^Nfox"));
     QCOMPARE(f.receivedSoFar(), QByteArray("^M[14:05:07] fox - hi^Nfox"));
+}
+
+// The regional settings change while the program runs: the next line is
+// stamped the new way, read from the system again.
+void ChatTest::localeChangeReadsTheTimeFormatAgain()
+{
+    ChatFixture f;
+    QVERIFY(f.connect(u"fox"_s));
+    TimeFormat stale = russianTime();
+    stale.separator = u'#';
+    f.form->setTimeFormat(stale);
+
+    QEvent change(QEvent::LocaleChange);
+    QApplication::sendEvent(f.form.get(), &change);
+    f.form->MessEdit->setText(u"hi"_s);
+    f.form->SendButton->click();
+
+    const QString stamp = formatTimeStamp(QTime(14, 5, 7), TimeFormat::system());
+    QVERIFY(!stamp.contains(u'#'));
+    QCOMPARE(f.receivedSoFar(), Wire::buildPublic(CodePage::encode(stamp), "fox", "hi"));
 }
 
 void ChatTest::enterKeys_data()

@@ -27,9 +27,9 @@ void PlacementTest::fitOnScreen_data()
     QTest::addColumn<QRect>("available");
     QTest::addColumn<QRect>("placed");
 
-    const QRect designed(377, 121, 620, 358);
-    QTest::newRow("fits: the designed place") << QRect(0, 0, 1920, 1080) << designed;
-    QTest::newRow("fits exactly") << QRect(0, 0, 997, 479) << designed;
+    const QRect wanted(377, 121, 620, 358);
+    QTest::newRow("fits: the wanted place") << QRect(0, 0, 1920, 1080) << wanted;
+    QTest::newRow("fits exactly") << QRect(0, 0, 997, 479) << wanted;
     QTest::newRow("200 % of 1920x1080: moved left")
         << QRect(0, 0, 960, 540) << QRect(340, 121, 620, 358);
     QTest::newRow("800x600: moved left") << QRect(0, 0, 800, 600) << QRect(180, 121, 620, 358);
@@ -40,7 +40,7 @@ void PlacementTest::fitOnScreen_data()
     QTest::newRow("smaller than the window: shrunk to the screen")
         << QRect(0, 0, 480, 320) << QRect(0, 0, 480, 320);
     QTest::newRow("narrower only") << QRect(0, 0, 600, 1000) << QRect(0, 121, 600, 358);
-    QTest::newRow("no screen area known") << QRect() << designed;
+    QTest::newRow("no screen area known") << QRect() << wanted;
 }
 
 void PlacementTest::fitOnScreen()

@@ -117,13 +117,13 @@ void StartupTest::controlsNameAnInstalledFaceFirst()
 {
     // A first family that is missing, or any family after the first, has
     // fontconfig rank every font on the machine, for each size and script,
-    // before the window shows. The design's face may keep its stand-ins
+    // before the window shows. MS Sans Serif may keep its stand-ins
     // behind it; a stand-in comes alone.
     const QStringList installed = QFontDatabase::families();
-    const QString designFace = u"MS Sans Serif"_s;
-    if (!installed.contains(designFace) && !installed.contains(u"Liberation Sans"_s) &&
+    const QString firstFace = u"MS Sans Serif"_s;
+    if (!installed.contains(firstFace) && !installed.contains(u"Liberation Sans"_s) &&
         !installed.contains(u"Arimo"_s)) {
-        QSKIP("neither the design's face nor a stand-in is installed");
+        QSKIP("neither MS Sans Serif nor a stand-in is installed");
     }
     TQuelmirForm form;
     QList<QWidget *> widgets = form.findChildren<QWidget *>();
@@ -134,7 +134,7 @@ void StartupTest::controlsNameAnInstalledFaceFirst()
                               families.join(u", "_s);
         QVERIFY2(!families.isEmpty() && installed.contains(families.constFirst()),
                  qPrintable(shown));
-        QVERIFY2(families.constFirst() == designFace || families.size() == 1, qPrintable(shown));
+        QVERIFY2(families.constFirst() == firstFace || families.size() == 1, qPrintable(shown));
     }
 }
 

@@ -43,7 +43,7 @@ private Q_SLOTS:
     void enterInTopFieldsPressesNothing_data();
     void enterInTopFieldsPressesNothing();
     void privatLabelDoesNotToggleTheBox();
-    void scrollBarsBelowTheDesignSize();
+    void scrollBarsBelowTheCanvasSize();
     void errorBoxText_data();
     void errorBoxText();
     void realErrorBox();
@@ -158,7 +158,7 @@ void WindowTest::controls()
     QWidget *widget = control(form, name);
     QVERIFY(widget);
     if (auto *label = qobject_cast<QLabel *>(widget)) {
-        // A label sizes itself to its text, never below the design's size.
+        // A label sizes itself to its text, never below the size in the table.
         QCOMPARE(label->pos(), geometry.topLeft());
         QVERIFY(label->width() >= geometry.width());
         QVERIFY(label->width() >= label->sizeHint().width());
@@ -168,11 +168,11 @@ void WindowTest::controls()
     }
     QCOMPARE(controlText(widget), text);
     QCOMPARE(widget->font().pixelSize(), pixelSize);
-    // The face the control is drawn with: the design's, or the first of its
+    // The face the control is drawn with: MS Sans Serif, or the first of its
     // stand-ins that is installed.
     const QStringList faces{u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
     const auto face = std::find_if(faces.begin(), faces.end(), &QFontDatabase::hasFamily);
-    QVERIFY2(face != faces.end(), "neither the design's face nor a stand-in is installed");
+    QVERIFY2(face != faces.end(), "neither MS Sans Serif nor a stand-in is installed");
     QCOMPARE(QFontInfo(widget->font()).family(), *face);
     QVERIFY(widget->isVisible());
     if (auto *label = qobject_cast<QLabel *>(widget)) {
@@ -324,7 +324,7 @@ void WindowTest::privatLabelDoesNotToggleTheBox()
     QVERIFY(!form->PrivateCheckBox->isChecked());
 }
 
-void WindowTest::scrollBarsBelowTheDesignSize()
+void WindowTest::scrollBarsBelowTheCanvasSize()
 {
     auto *area = form->findChild<QScrollArea *>();
     QVERIFY(area);

@@ -21,10 +21,15 @@ char *toString(const IncomingEffect &effect)
         text = "AppendLine[" + effect.bytes + ']';
         if (effect.line != LineFacts()) {
             const LineFacts &facts = effect.line;
-            text += QByteArray(facts.kind == LineFacts::Kind::Private ? "{private" : "{public") +
-                    " from " + facts.sender + (facts.forMe ? ", for me" : "") + ", text at " +
+            text += QByteArray(facts.isPrivate() ? "{private to " + facts.header.addressee
+                                                 : "{public") +
+                    (facts.header.complete ? "" : ", no whole header") + " from " + facts.sender() +
+                    (facts.forMe ? ", for me" : "") + ", text at " +
                     QByteArray::number(facts.textStart) + '}';
         }
+        break;
+    case IncomingEffect::Kind::StatusLine:
+        text = "StatusLine[" + CodePage::encode(effect.status) + ']';
         break;
     case IncomingEffect::Kind::ContinueLine:
         text = "ContinueLine[" + effect.bytes + ']';
@@ -68,15 +73,25 @@ Effects shown(Effects effects)
     return effects;
 }
 
-// What the reader knows of a line whose shown text begins with `header`.
+// What the reader knows of a line whose shown text begins with `header`: the
+// header's kind, addressee and sender, and whether it was whole (its time
+// field and length are the wire tests' to check).
 LineFacts publicFrom(const QByteArray &sender, const QByteArray &header, bool forMe = true)
 {
-    return {LineFacts::Kind::Public, sender, forMe, header.size()};
+    return {{Wire::Kind::Public, !header.isEmpty(), {}, {}, sender, 0}, forMe, header.size()};
 }
 
-LineFacts privateFrom(const QByteArray &sender, const QString &header, bool forMe = true)
+LineFacts privateFrom(const QByteArray &sender, const QString &header, bool forMe = true,
+                      const QByteArray &addressee = "owl")
 {
-    return {LineFacts::Kind::Private, sender, forMe, header.size()};
+    return {{Wire::Kind::Private, true, addressee, {}, sender, 0}, forMe, header.size()};
+}
+
+LineFacts essentials(LineFacts facts)
+{
+    facts.header.timeField.clear();
+    facts.header.textStart = 0;
+    return facts;
 }
 
 IncomingEffect more(const QByteArray &bytes)
@@ -482,7 +497,7 @@ void TestIncoming::linesKnowWhatTheyAre_data()
         << QList{toOwl} << fox << Facts{privateFrom(fox, foxToOwl, false)};
     QTest::newRow("private to myself")
         << QList{"^Pfox;[1:00:00] fox - hi"_ba} << fox
-        << Facts{privateFrom(fox, u"[1:00:00] fox тет-а-тет c fox - "_s, false)};
+        << Facts{privateFrom(fox, u"[1:00:00] fox тет-а-тет c fox - "_s, false, fox)};
     QTest::newRow("several in one read")
         << QList{hi + toOwl + "^M[1:00:01] owl - yo"} << owl
         << Facts{foxSaid, privateFrom(fox, foxToOwl), publicFrom(owl, "[1:00:01] owl - ", false)};
@@ -507,7 +522,7 @@ void TestIncoming::linesKnowWhatTheyAre()
     Facts known;
     for (const IncomingEffect &effect : readAll(reads, nick)) {
         if (effect.kind == IncomingEffect::Kind::AppendLine)
-            known.append(effect.line);
+            known.append(essentials(effect.line));
     }
     QCOMPARE(known, facts);
 }

@@ -173,8 +173,11 @@ void LineTextTest::lineForMe()
     QFETCH(int, alertedAt);
     QFETCH(QString, alertText);
 
-    const LineFacts facts{isPrivate ? LineFacts::Kind::Private : LineFacts::Kind::Public,
-                          CodePage::encode(sender), forMe, header.size()};
+    LineFacts facts;
+    facts.header.kind = isPrivate ? Wire::Kind::Private : Wire::Kind::Public;
+    facts.header.sender = CodePage::encode(sender);
+    facts.forMe = forMe;
+    facts.textStart = header.size();
     LineWatch watch;
     QList<int> alerted;
     for (int i = 0; i < reads.size(); ++i) {

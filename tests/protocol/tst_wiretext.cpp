@@ -80,7 +80,7 @@ void WireTextTest::conversion_data()
 
     // Latin letters with diacritics go out as their base letters.
     row("café", u"café — «ёж» …"_s, u"cafe — «ёж» …"_s, {u"é>e"_s}, {});
-    row("named in the task", u"é ü ç å ø"_s, u"e u c a o"_s,
+    row("accented Latin letters go out plain", u"é ü ç å ø"_s, u"e u c a o"_s,
         {u"é>e"_s, u"ü>u"_s, u"ç>c"_s, u"å>a"_s, u"ø>o"_s}, {});
     row("capitals", u"ÉÜÇÅØ"_s, u"EUCAO"_s, {u"É>E"_s, u"Ü>U"_s, u"Ç>C"_s, u"Å>A"_s, u"Ø>O"_s}, {});
     row("polish", u"Łódź"_s, u"Lodz"_s, {u"Ł>L"_s, u"ó>o"_s, u"ź>z"_s}, {});
@@ -155,7 +155,7 @@ void WireTextTest::conversion()
         QVERIFY(span.plain.isEmpty());
 }
 
-// The bytes themselves, for the lines the task names.
+// The bytes themselves, for Latin with an accent, Cyrillic and typographic signs.
 void WireTextTest::bytes_data()
 {
     QTest::addColumn<QString>("typed");

@@ -25,6 +25,8 @@ private slots:
     void buildNickReply();
     void builtPrivateParsesBack_data();
     void builtPrivateParsesBack();
+    void builtListsAndRequests_data();
+    void builtListsAndRequests();
     void matchHeader_data();
     void matchHeader();
     void findHeaders_data();
@@ -203,11 +205,19 @@ void TestWireProtocol::parsePrivate()
     QFETCH(QByteArray, sender);
     QFETCH(QByteArray, text);
 
-    const Wire::PrivateMessage message = Wire::parsePrivate(wire);
-    QCOMPARE(message.addressee, addressee);
-    QCOMPARE(message.timeField, timeField);
-    QCOMPARE(message.sender, sender);
-    QCOMPARE(message.text, text);
+    const Wire::LineHeader header = Wire::parsePrivate(wire);
+    QCOMPARE(header.kind, Wire::Kind::Private);
+    QCOMPARE(header.addressee, addressee);
+    QCOMPARE(header.timeField, timeField);
+    QCOMPARE(header.sender, sender);
+    QCOMPARE(wire.sliced(header.textStart), text);
+    // A header the grammar takes whole reads the same either way.
+    const Wire::Header match = Wire::matchHeader(wire, 0);
+    if (match.match == Wire::Header::Match::Complete) {
+        Wire::LineHeader whole = header;
+        whole.complete = true;
+        QCOMPARE(whole, Wire::takeHeader(wire, 0, match));
+    }
 }
 
 void TestWireProtocol::buildPublic_data()
@@ -345,12 +355,53 @@ void TestWireProtocol::builtPrivateParsesBack()
     QFETCH(QByteArray, nick);
     QFETCH(QByteArray, text);
 
-    const Wire::PrivateMessage message =
-        Wire::parsePrivate(Wire::buildPrivate(addressee, stamp, nick, text));
-    QCOMPARE(message.addressee, addressee);
-    QCOMPARE(message.timeField, '[' + stamp + ']');
-    QCOMPARE(message.sender, nick);
-    QCOMPARE(message.text, text);
+    const QByteArray wire = Wire::buildPrivate(addressee, stamp, nick, text);
+    const Wire::LineHeader header = Wire::takeHeader(wire, 0, Wire::matchHeader(wire, 0));
+    QVERIFY(header.complete);
+    Wire::LineHeader lenient = Wire::parsePrivate(wire);
+    lenient.complete = true;
+    QCOMPARE(lenient, header);
+    QCOMPARE(header.addressee, addressee);
+    QCOMPARE(header.timeField, '[' + stamp + ']');
+    QCOMPARE(header.sender, nick);
+    QCOMPARE(wire.sliced(header.textStart), text);
+    QCOMPARE(Wire::buildHeader(header) + text, wire);
+}
+
+void TestWireProtocol::builtListsAndRequests_data()
+{
+    QTest::addColumn<QByteArray>("built");
+    QTest::addColumn<QByteArray>("wire");
+
+    QTest::newRow("user list") << Wire::buildUserList({"fox", "owl"}) << "^Ufox;owl;"_ba;
+    QTest::newRow("empty user list") << Wire::buildUserList({}) << "^U"_ba;
+    QTest::newRow("user list, empty name") << Wire::buildUserList({""}) << "^U;"_ba;
+    QTest::newRow("nick request") << Wire::buildNickRequest() << "^N"_ba;
+    QTest::newRow("public header")
+        << Wire::buildHeader({Wire::Kind::Public, true, {}, "[1:00:00]", "fox", 0})
+        << "^M[1:00:00] fox - "_ba;
+    QTest::newRow("private header")
+        << Wire::buildHeader({Wire::Kind::Private, true, "owl", "[1:00:00]", "fox", 0})
+        << "^Powl;[1:00:00] fox - "_ba;
+    for (const Wire::Kind kind :
+         {Wire::Kind::UserList, Wire::Kind::Public, Wire::Kind::NickRequest, Wire::Kind::Private}) {
+        const QByteArray prefix = Wire::prefixOf(kind).toByteArray();
+        QTest::addRow("prefix of kind %d", int(kind)) << prefix << prefix;
+    }
+}
+
+void TestWireProtocol::builtListsAndRequests()
+{
+    QFETCH(QByteArray, built);
+    QFETCH(QByteArray, wire);
+    QCOMPARE(built, wire);
+    // Every prefix is named by its kind, and begins with the lead byte.
+    const Wire::Kind kind = Wire::classify(wire);
+    QVERIFY(kind != Wire::Kind::None);
+    QCOMPARE(Wire::prefixOf(kind), wire.first(Wire::PrefixLength));
+    QCOMPARE(wire.front(), Wire::PrefixLead);
+    if (kind == Wire::Kind::UserList)
+        QCOMPARE(Wire::buildUserList(Wire::readUserList(wire).names), wire);
 }
 
 void TestWireProtocol::matchHeader_data()
@@ -466,6 +517,14 @@ void TestWireProtocol::matchHeader()
         QCOMPARE(text.sliced(header.senderStart - 2, 2), "] "_ba);
         QCOMPARE(text.at(header.addresseeEnd), kind == Wire::Kind::Private ? ';' : '[');
         QCOMPARE(header.addresseeEnd + (kind == Wire::Kind::Private ? 2 : 1), header.timeStart);
+        // Taken apart, the fields build the same header again.
+        const Wire::LineHeader fields = Wire::takeHeader(text, at, header);
+        QCOMPARE(fields.kind, kind);
+        QCOMPARE(fields.sender, senderSeen);
+        QCOMPARE(fields.textStart, end - at);
+        QCOMPARE(Wire::buildHeader(fields), text.sliced(at, end - at));
+    } else {
+        QCOMPARE(Wire::takeHeader(text, at, header), Wire::LineHeader());
     }
 }
 
