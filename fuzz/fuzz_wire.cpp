@@ -373,7 +373,7 @@ QList<Assembled> assembled(const QList<MessageAssembler::Event> &events)
             break;
         case Type::Start:
             check(!open);
-            open = Assembled{Type::End, false, false, event.header, {event.bytes}};
+            open = Assembled{Type::End, false, false, event.header(), {event.bytes}};
             break;
         case Type::Text:
             check(open.has_value() && !event.bytes.isEmpty());

@@ -2,8 +2,6 @@
 
 #include "acceptor.h"
 #include "chatconnection.h"
-#include "codepage.h"
-#include "logtext.h"
 #include "nickrules.h"
 #include "notices.h"
 #include "servernotice.h"
@@ -14,14 +12,6 @@
 #include <optional>
 
 using namespace Qt::StringLiterals;
-
-namespace {
-
-constexpr qsizetype prefixLength = 2;
-constexpr QByteArrayView userListPrefix = "^U";
-constexpr char nameEnd = ';';
-
-} // namespace
 
 ChatServer::ChatServer(QObject *parent)
     : QObject(parent), m_server(this), m_acceptor(new Acceptor(this)), m_pacer(this)
@@ -71,7 +61,7 @@ void ChatServer::acceptConnection(qintptr descriptor)
                                      u"the server is full"_s, {});
         return;
     }
-    connection->send(QByteArrayLiteral("^N"));
+    connection->send(Wire::buildNickRequest());
     connection->expectNameWithin(m_nickTimeout);
 }
 
@@ -182,15 +172,16 @@ void ChatServer::startLine(ChatConnection *sender, const MessageAssembler::Event
     LineRelay &relay = sender->relay();
     if (!sender->isNamed()) {
         relay.refuse();
-        if (event.kind == Wire::Kind::Public || event.kind == Wire::Kind::Private)
+        if (event.line.kind == Wire::Kind::Public || event.line.kind == Wire::Kind::Private)
             refuse(sender, u"it has no name yet"_s, Notices::lineBeforeName());
         return;
     }
-    if (event.header.isEmpty())
+    if (!event.line.complete)
         return continueLastLine(sender, event.bytes);
-    QByteArray header = event.header;
+    Wire::LineHeader line = event.line;
     ChatConnection *addressee = nullptr;
-    const QList<ChatConnection *> recipients = recipientsOf(sender, header, addressee);
+    const QList<ChatConnection *> recipients = recipientsOf(sender, line, addressee);
+    const QByteArray header = Wire::buildHeader(line);
     // A line refused for what it is spends no budget.
     if (recipients.isEmpty() || !admit(sender, header.size() + event.bytes.size()))
         return relay.refuse();
@@ -218,23 +209,20 @@ void ChatServer::continueLastLine(ChatConnection *sender, const QByteArray &text
     relay.beginRest(text);
 }
 
-QList<ChatConnection *> ChatServer::recipientsOf(ChatConnection *sender, QByteArray &header,
+QList<ChatConnection *> ChatServer::recipientsOf(ChatConnection *sender, Wire::LineHeader &line,
                                                  ChatConnection *&addressee)
 {
-    const Wire::Header fields = Wire::matchHeader(header, 0);
-    if (fields.kind != Wire::Kind::Private)
+    if (line.kind != Wire::Kind::Private)
         return m_roster.inJoinOrder();
-    const QByteArrayView addresseeName =
-        QByteArrayView(header).sliced(prefixLength, fields.addresseeEnd - prefixLength);
-    ChatConnection *holder = m_roster.holderOf(addresseeName);
+    ChatConnection *holder = m_roster.holderOf(line.addressee);
     if (!holder) {
         refuse(sender, u"nobody holds the addressee's name"_s,
-               Notices::addresseeAbsent(addresseeName));
+               Notices::addresseeAbsent(line.addressee));
         return {};
     }
     // As the holder writes its name: the holder's client shows a private line
     // only under its own name.
-    header.replace(prefixLength, fields.addresseeEnd - prefixLength, holder->name());
+    line.addressee = holder->name();
     addressee = holder;
     if (holder == sender)
         return {sender};
@@ -276,9 +264,7 @@ void ChatServer::reportDropped(ChatConnection *sender, int count)
 
 void ChatServer::sendUserList()
 {
-    QByteArray list = userListPrefix.toByteArray();
-    for (const ChatConnection *connection : m_roster.inJoinOrder())
-        list += connection->name() + nameEnd;
+    const QByteArray list = Wire::buildUserList(m_roster.names());
     // A list not sent yet is out of date: this one takes its place.
     const QList<ChatConnection *> recipients = m_roster.inJoinOrder();
     for (ChatConnection *recipient : recipients)

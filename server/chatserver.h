@@ -100,7 +100,7 @@ private:
     // addressee's holder (also set as `addressee`) and the sender for a
     // private one, whose addressee it then writes as the holder does. Empty,
     // with the sender told, when nobody holds the addressee's name.
-    QList<ChatConnection *> recipientsOf(ChatConnection *sender, QByteArray &header,
+    QList<ChatConnection *> recipientsOf(ChatConnection *sender, Wire::LineHeader &line,
                                          ChatConnection *&addressee);
     void cutTooLong(ChatConnection *sender);
     // Tells the sender why a line of its was not relayed.

@@ -8,10 +8,12 @@ namespace {
 
 using Match = Wire::Header::Match;
 
-// The letter of a prefix that a reader would obey wherever a read begins.
-bool isCommandLetter(char c)
+// A user list's or a nick request's prefix, which a reader obeys wherever a
+// read begins.
+bool isCommand(QByteArrayView text)
 {
-    return c == 'U' || c == 'N';
+    const Wire::Kind kind = Wire::classify(text);
+    return kind == Wire::Kind::UserList || kind == Wire::Kind::NickRequest;
 }
 
 // Whether a header that the end of a text cut may still be completed by
@@ -19,7 +21,7 @@ bool isCommandLetter(char c)
 bool mayBeCompletedByTheNext(QByteArrayView text, qsizetype at)
 {
     QByteArray probe = text.sliced(at).toByteArray();
-    probe += '^';
+    probe += Wire::PrefixLead;
     return Wire::matchHeader(probe, 0).match != Match::None;
 }
 
@@ -36,7 +38,7 @@ Judgement lowerPrefixes(char *data, qsizetype size, qsizetype limit, bool ends)
     const QByteArrayView text(data, size);
     const qsizetype end = qMin(size, limit);
     for (qsizetype p = 0; p < end; ++p) {
-        if (data[p] != '^')
+        if (data[p] != Wire::PrefixLead)
             continue;
         const Match match = Wire::matchHeader(text, p).match;
         if (match == Match::Incomplete) {
@@ -47,7 +49,7 @@ Judgement lowerPrefixes(char *data, qsizetype size, qsizetype limit, bool ends)
             judgement.endsInPossibleHeader = true;
             if (p + 1 < size && mayBeCompletedByTheNext(text, p))
                 data[p + 1] = lowered(data[p + 1]);
-        } else if (p + 1 < size && (match == Match::Complete || isCommandLetter(data[p + 1]))) {
+        } else if (p + 1 < size && (match == Match::Complete || isCommand(text.sliced(p)))) {
             // Somebody else's header, or a user list or nick request.
             data[p + 1] = lowered(data[p + 1]);
         }

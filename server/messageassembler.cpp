@@ -8,18 +8,17 @@ namespace {
 
 using Match = Wire::Header::Match;
 
-constexpr QByteArrayView nickPrefix = "^N";
+const QByteArrayView nickPrefix = Wire::prefixOf(Wire::Kind::NickRequest);
 // A name longer than any allowed is refused as such: one byte more is kept of it.
 constexpr qsizetype NameKept = Wire::MaxNameLength + 1;
 
 // The time field of a header is text of the client's too, and nothing in it
 // begins a message: a header that begins there may end in the text.
-void makeTimeFieldSafe(QByteArray &header, const Wire::Header &fields)
+void makeTimeFieldSafe(QByteArray &field)
 {
-    const qsizetype end = fields.senderStart - 2;
-    for (qsizetype i = fields.timeStart; i < end; ++i) {
-        if (header[i] == '^' && Wire::startsWithPrefix(QByteArrayView(header).sliced(i)))
-            header[i + 1] = HarmlessText::lowered(header[i + 1]);
+    for (qsizetype i = 0; i + 1 < field.size(); ++i) {
+        if (field[i] == Wire::PrefixLead && Wire::startsWithPrefix(QByteArrayView(field).sliced(i)))
+            field[i + 1] = HarmlessText::lowered(field[i + 1]);
     }
 }
 
@@ -50,7 +49,8 @@ QList<MessageAssembler::Event> MessageAssembler::feed(QByteArray read)
     // The bytes of a nick reply stay as they are, for the name rules to judge;
     // the rest of the reply's read is blanked once the name has ended.
     const bool beginsName =
-        read.startsWith(nickPrefix) || (m_buffer == "^" && read.startsWith('N'));
+        read.startsWith(nickPrefix) ||
+        (m_buffer.size() == 1 && m_buffer[0] == nickPrefix[0] && read.startsWith(nickPrefix[1]));
     const bool mayHoldName =
         m_state == State::Nick || (!m_nick && m_state == State::Idle && beginsName);
     if (!mayHoldName)
@@ -130,13 +130,12 @@ bool MessageAssembler::processStart()
     m_size = 0;
     m_heldAtEnd = false;
     if (header.match == Match::Complete) {
-        m_start->kind = header.kind;
-        m_start->header = m_buffer.first(header.end);
-        makeTimeFieldSafe(m_start->header, header);
+        m_start->line = Wire::takeHeader(m_buffer, 0, header);
+        makeTimeFieldSafe(m_start->line.timeField);
         m_size = header.end;
         m_buffer.remove(0, header.end);
     } else {
-        m_start->kind = Wire::classify(m_buffer);
+        m_start->line.kind = Wire::classify(m_buffer);
     }
     m_state = State::Text;
     return true;
@@ -154,8 +153,8 @@ bool MessageAssembler::processText(QList<Event> &out, bool final)
     qsizetype end = m_buffer.size();
     bool split = false;
     bool undecided = false;
-    for (qsizetype caret = m_buffer.indexOf('^', m_judgeFrom); caret >= 0;
-         caret = m_buffer.indexOf('^', caret + 1)) {
+    for (qsizetype caret = m_buffer.indexOf(Wire::PrefixLead, m_judgeFrom); caret >= 0;
+         caret = m_buffer.indexOf(Wire::PrefixLead, caret + 1)) {
         const Match match = Wire::matchHeader(m_buffer, caret, own).match;
         // A lone caret at the end of a message that counts as complete is
         // its text ("^_^"); from a prefix on, it is the client's next header.
@@ -201,8 +200,8 @@ bool MessageAssembler::processText(QList<Event> &out, bool final)
 bool MessageAssembler::processNick(QList<Event> &out, bool final)
 {
     qsizetype end = m_buffer.size();
-    for (qsizetype caret = m_buffer.indexOf('^'); caret >= 0;
-         caret = m_buffer.indexOf('^', caret + 1)) {
+    for (qsizetype caret = m_buffer.indexOf(Wire::PrefixLead); caret >= 0;
+         caret = m_buffer.indexOf(Wire::PrefixLead, caret + 1)) {
         // Anyone's header ends it: the name is not known before it ends.
         const Match match = Wire::matchHeader(m_buffer, caret).match;
         if (match == Match::Complete) {
@@ -238,8 +237,8 @@ bool MessageAssembler::processNick(QList<Event> &out, bool final)
 bool MessageAssembler::processDiscarding()
 {
     const std::optional<QByteArrayView> own = splitter();
-    for (qsizetype caret = m_buffer.indexOf('^'); caret >= 0;
-         caret = m_buffer.indexOf('^', caret + 1)) {
+    for (qsizetype caret = m_buffer.indexOf(Wire::PrefixLead); caret >= 0;
+         caret = m_buffer.indexOf(Wire::PrefixLead, caret + 1)) {
         const Match match = Wire::matchHeader(m_buffer, caret, own).match;
         if (match == Match::None)
             continue;

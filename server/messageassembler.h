@@ -44,9 +44,9 @@ public:
     struct Event
     {
         enum class Type {
-            // A message begins: `kind` (of its first two bytes), `header`
-            // (its complete header, empty when it has none) and `bytes`, the
-            // first of its text.
+            // A message begins: `line`, its header read once (complete, or
+            // only the kind its first two bytes name when it has none), and
+            // `bytes`, the first of its text.
             Start,
             Text,    // more text of the message begun: `bytes`
             End,     // it is complete; `clean` when nothing was held back at its end
@@ -55,10 +55,12 @@ public:
         };
 
         Type type = Type::Text;
-        Wire::Kind kind = Wire::Kind::None;
-        QByteArray header;
+        Wire::LineHeader line;
         QByteArray bytes;
         bool clean = false;
+
+        // The header as it goes out; empty when the message has none.
+        QByteArray header() const { return line.complete ? Wire::buildHeader(line) : QByteArray(); }
 
         friend bool operator==(const Event &, const Event &) = default;
     };

@@ -43,8 +43,7 @@ QList<QByteArray> TestMessageAssembler::messages(const QList<Event> &events)
     for (const Event &event : events) {
         switch (event.type) {
         case Event::Type::Start:
-            open =
-                (event.header.isEmpty() ? QByteArray("<no header>") : event.header) + event.bytes;
+            open = (event.line.complete ? event.header() : QByteArray("<no header>")) + event.bytes;
             break;
         case Event::Type::Text:
             open = open.value_or("<no start>") + event.bytes;
@@ -71,7 +70,7 @@ QByteArray TestMessageAssembler::shown(const QList<Event> &events)
     for (const Event &event : events) {
         switch (event.type) {
         case Event::Type::Start:
-            parts.append((event.header.isEmpty() ? QByteArray("<no header>") : event.header) +
+            parts.append((event.line.complete ? event.header() : QByteArray("<no header>")) +
                          event.bytes);
             break;
         case Event::Type::Text:
