@@ -9,8 +9,6 @@ namespace {
 using Match = Wire::Header::Match;
 
 const QByteArrayView nickPrefix = Wire::prefixOf(Wire::Kind::NickRequest);
-// A name longer than any allowed is refused as such: one byte more is kept of it.
-constexpr qsizetype NameKept = Wire::MaxNameLength + 1;
 
 // The time field of a header is text of the client's too, and nothing in it
 // begins a message: a header that begins there may end in the text.
@@ -109,7 +107,6 @@ bool MessageAssembler::processStart()
         return false;
     if (!m_nick && m_buffer.startsWith(nickPrefix)) {
         m_state = State::Nick;
-        m_name.clear();
         m_buffer.remove(0, nickPrefix.size());
         return true;
     }
@@ -199,34 +196,13 @@ bool MessageAssembler::processText(QList<Event> &out, bool final)
 
 bool MessageAssembler::processNick(QList<Event> &out, bool final)
 {
-    qsizetype end = m_buffer.size();
-    for (qsizetype caret = m_buffer.indexOf(Wire::PrefixLead); caret >= 0;
-         caret = m_buffer.indexOf(Wire::PrefixLead, caret + 1)) {
-        // Anyone's header ends it: the name is not known before it ends.
-        const Match match = Wire::matchHeader(m_buffer, caret).match;
-        if (match == Match::Complete) {
-            end = caret;
-            final = true;
-            break;
-        }
-        if (match == Match::Incomplete && !final) {
-            takeName(caret);
-            return false;
-        }
-        // A header begun at the end of the reply is the client's first line
-        // on its way, not a part of the name.
-        if (match == Match::Incomplete &&
-            Wire::startsWithPrefix(QByteArrayView(m_buffer).sliced(caret))) {
-            end = caret;
-            break;
-        }
-    }
-    takeName(end);
-    if (!final)
+    const NickReply::Step step = m_reply.read(m_buffer, final);
+    m_buffer.remove(0, step.used);
+    if (!step.ended)
         return false;
     Event nick;
     nick.type = Event::Type::Nick;
-    nick.bytes = std::exchange(m_name, {});
+    nick.bytes = m_reply.take();
     m_nick = nick.bytes;
     out.append(std::move(nick));
     HarmlessText::blankControls(m_buffer);
@@ -290,11 +266,4 @@ void MessageAssembler::emitText(QList<Event> &out, qsizetype end)
     event.type = Event::Type::Text;
     event.bytes = std::move(text);
     out.append(std::move(event));
-}
-
-void MessageAssembler::takeName(qsizetype end)
-{
-    m_name.append(
-        QByteArrayView(m_buffer).first(qMin(end, qMax<qsizetype>(0, NameKept - m_name.size()))));
-    m_buffer.remove(0, end);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "nickreply.h"
 #include "wireprotocol.h"
 
 #include <QByteArray>
@@ -89,7 +90,7 @@ private:
     enum class State {
         Idle,      // between messages; the buffer holds what may begin the next one
         Text,      // a message's text; the buffer holds a possible header cut by the read
-        Nick,      // a nick reply; the name so far is m_name
+        Nick,      // a nick reply (m_reply)
         Discarding // the rest of a too long message
     };
 
@@ -106,7 +107,6 @@ private:
     // Keeps back a possible header that begins at `caret` until it is told.
     void holdFrom(QList<Event> &out, qsizetype caret);
     void endMessage(QList<Event> &out, Event::Type type, bool clean);
-    void takeName(qsizetype end);
     std::optional<QByteArrayView> splitter() const;
 
     qsizetype m_maxMessageSize;
@@ -116,7 +116,7 @@ private:
     std::optional<Event> m_start;
     qsizetype m_size = 0;     // of the open message, as handed out
     bool m_heldAtEnd = false; // the open message ended in a possible header
-    QByteArray m_name;        // of the nick reply being read
+    NickReply m_reply;
     std::optional<QByteArray> m_nick;
     bool m_streamEnded = false;
     // Where the open message's text may hold the client's next header: past
