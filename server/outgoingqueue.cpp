@@ -8,7 +8,7 @@
 #include <algorithm>
 
 OutgoingQueue::OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent)
-    : QObject(parent), m_socket(socket), m_wake(pacer, [this] { writeNext(); })
+    : QObject(parent), m_socket(socket), m_pacer(pacer), m_wake(pacer, [this] { writeNext(); })
 {
     connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::writeNext);
 }
@@ -97,7 +97,7 @@ void OutgoingQueue::writeNext()
         discardPending();
         return;
     }
-    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    const Pacer::Clock::time_point now = m_pacer->now();
     // A message begun goes on as its pieces come and keeps everything else
     // back until it is complete: grew() brings us back.
     if (m_headStarted && !writeHead(now))

@@ -34,7 +34,7 @@ enum class Coalesce {
 // left the socket and the spacing has passed: the client then reads them one
 // by one. A message still open goes out piece by piece as its pieces come, and
 // nothing else goes to the client until it is complete. The spacing is kept by
-// a Pacer shared by every queue of a server. Messages are kept as given: a
+// a Pacer shared by every queue of a server, on its clock. Messages are kept as given: a
 // message sent to many clients is one shared buffer, not a copy per client.
 class OutgoingQueue : public QObject
 {
@@ -85,6 +85,7 @@ private:
     void write(const QByteArray &bytes, Pacer::Clock::time_point now);
 
     ServerSocket *m_socket;
+    Pacer *m_pacer;
     // Allocates nothing while empty, as most queues are.
     QList<std::shared_ptr<const RelayedMessage>> m_pending;
     // The first pending message has been begun: its next piece, and how much of it went out.
