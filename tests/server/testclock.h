@@ -1,6 +1,5 @@
 #pragma once
 
-#include "pacer.h"
 #include "serverclock.h"
 
 #include <chrono>
@@ -20,15 +19,6 @@ public:
         if (time > m_now)
             m_now = time;
         emit advanced();
-    }
-    // Moves on to when the pacer's earliest timer is due; false when none is.
-    bool advanceToNextDue(const Pacer &pacer)
-    {
-        const std::optional<TimePoint> due = pacer.nextDue();
-        if (!due)
-            return false;
-        advanceTo(*due);
-        return true;
     }
 
 private:
