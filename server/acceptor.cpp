@@ -22,12 +22,9 @@ bool descriptorFree()
 
 } // namespace
 
-Acceptor::Acceptor(QObject *parent) : QObject(parent), m_retryTimer(this)
-{
-    m_retryTimer.setSingleShot(true);
-    m_retryTimer.setInterval(RetryInterval);
-    connect(&m_retryTimer, &QTimer::timeout, this, &Acceptor::retry);
-}
+Acceptor::Acceptor(Pacer *pacer, QObject *parent)
+    : QObject(parent), m_retryTimer(pacer, [this] { retry(); })
+{}
 
 Acceptor::~Acceptor()
 {
@@ -53,7 +50,7 @@ void Acceptor::descriptorFreed()
 void Acceptor::retry()
 {
     if (!takeReserve()) {
-        m_retryTimer.start();
+        m_retryTimer.start(RetryInterval);
         return;
     }
     m_starved = false;
@@ -69,7 +66,7 @@ void Acceptor::starve()
     releaseReserve();
     if (m_notifier)
         m_notifier->setEnabled(false);
-    m_retryTimer.start();
+    m_retryTimer.start(RetryInterval);
     if (!m_starved) {
         m_starved = true;
         emit starved();

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "pacer.h"
+
 #include <QList>
 #include <QObject>
-#include <QTimer>
 
 #include <chrono>
 
@@ -30,7 +31,8 @@ public:
     static constexpr std::chrono::milliseconds RetryInterval{500};
     static constexpr int ReserveSize = 4;
 
-    explicit Acceptor(QObject *parent = nullptr);
+    // Waits to retry on the pacer's timer.
+    explicit Acceptor(Pacer *pacer, QObject *parent = nullptr);
     ~Acceptor() override;
 
     // Takes over accepting from a server that listens.
@@ -55,7 +57,7 @@ private:
     void releaseReserve();
 
     QSocketNotifier *m_notifier = nullptr;
-    QTimer m_retryTimer;
+    Pacer::Timer m_retryTimer;
     QList<int> m_reserve;
     bool m_starved = false;
 };

@@ -7,7 +7,6 @@
 
 #include <QAbstractSocket>
 #include <QHostAddress>
-#include <QTimer>
 
 #include <algorithm>
 
@@ -31,14 +30,15 @@ QString peerText(const ServerSocket &socket)
 } // namespace
 
 ChatConnection::ChatConnection(ServerSocket *socket, Pacer *pacer, QObject *parent)
-    : QObject(parent), m_socket(socket), m_queue(socket, pacer, this),
+    : QObject(parent), m_socket(socket), m_pacer(pacer), m_queue(socket, pacer, this),
       m_quietTimer(pacer, [this] { endQuietMessage(); }),
       m_nameTimer(pacer,
                   [this] {
                       if (!m_named && !m_closing)
                           emit nameTimedOut();
                   }),
-      m_floodGuard(pacer, this), m_peer(peerText(*socket))
+      m_closeTimer(pacer, [this] { m_socket->abort(); }), m_floodGuard(pacer, this),
+      m_peer(peerText(*socket))
 {
     m_socket->setParent(this);
     connect(m_socket, &ServerSocket::readyRead, this, &ChatConnection::readMessages);
@@ -117,7 +117,7 @@ void ChatConnection::sendLastAndClose(const QByteArray &message, const QString &
     m_queue.discardPending();
     m_socket->write(message);
     m_socket->disconnectFromHost();
-    QTimer::singleShot(CloseTimeout, m_socket, &ServerSocket::abort);
+    m_closeTimer.start(CloseTimeout);
 }
 
 void ChatConnection::readMessages()
@@ -126,7 +126,7 @@ void ChatConnection::readMessages()
     if (m_closing || bytes.isEmpty())
         return;
     TcpState::acknowledgeAtOnce(m_socket->descriptor());
-    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    const Pacer::Clock::time_point now = m_pacer->now();
     const qsizetype size = bytes.size();
     const bool continuesMessage = m_assembler.hasOpenMessage();
     const QList<MessageAssembler::Event> events = m_assembler.feed(std::move(bytes));
@@ -164,7 +164,7 @@ void ChatConnection::endQuietMessage()
     // A busy event loop may run the timer before the read that arrived in
     // the meantime: that read may still belong to the open message, unless
     // the message has held the others long enough.
-    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    const Pacer::Clock::time_point now = m_pacer->now();
     if (TcpState::unreadBytes(m_socket->descriptor()) > 0 && now - m_openSince < LongestHold) {
         m_quietTimer.start(
             std::min<Pacer::Clock::time_point>(now + m_quietTime, m_openSince + LongestHold));
@@ -189,6 +189,7 @@ void ChatConnection::handleDisconnect()
     m_closedEmitted = true;
     m_quietTimer.stop();
     m_nameTimer.stop();
+    m_closeTimer.stop();
     // What a client sent just before leaving is whole: nothing more can follow.
     deliver(m_assembler.finish());
     m_closing = true;

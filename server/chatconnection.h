@@ -21,7 +21,7 @@ class ServerSocket;
 // messages as they arrive (MessageAssembler); the open one counts as complete
 // once the client has been quiet for the quiet time (QuietTime: short for a
 // line that came in one short read), or has held the others for LongestHold.
-// Its timers run on the server's pacer.
+// Its timers run on the server's pacer, and its times are the pacer's clock's.
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -100,10 +100,12 @@ private:
     void handleDisconnect();
 
     ServerSocket *m_socket;
+    Pacer *m_pacer;
     OutgoingQueue m_queue;
     MessageAssembler m_assembler;
     Pacer::Timer m_quietTimer;
     Pacer::Timer m_nameTimer;
+    Pacer::Timer m_closeTimer;
     std::chrono::milliseconds m_quietTime{500};
     Pacer::Clock::time_point m_openSince; // when the open message began
     FloodGuard m_floodGuard;

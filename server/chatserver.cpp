@@ -13,8 +13,11 @@
 
 using namespace Qt::StringLiterals;
 
-ChatServer::ChatServer(QObject *parent)
-    : QObject(parent), m_server(this), m_acceptor(new Acceptor(this)), m_pacer(this)
+ChatServer::ChatServer(QObject *parent) : ChatServer(ServerClock::steady(), parent) {}
+
+ChatServer::ChatServer(const ServerClock &clock, QObject *parent)
+    : QObject(parent), m_server(this), m_pacer(clock, this),
+      m_acceptor(new Acceptor(&m_pacer, this))
 {
     // Many clients may knock at once (a classroom, the benchmark).
     m_server.setListenBacklogSize(256);
@@ -248,7 +251,7 @@ void ChatServer::refuse(ChatConnection *sender, const QString &why, const QStrin
 
 void ChatServer::setRelayLimits(const RelayLimits &limits)
 {
-    m_relayBudget = RateBudget(limits.burstBytes, limits.bytesPerSecond);
+    m_relayBudget = RateBudget(limits.burstBytes, limits.bytesPerSecond, m_pacer.now());
 }
 
 bool ChatServer::admit(ChatConnection *sender, qsizetype size)

@@ -12,6 +12,7 @@
 #include "pacer.h"
 #include "ratebudget.h"
 #include "roster.h"
+#include "serverclock.h"
 
 #include <chrono>
 
@@ -53,7 +54,10 @@ public:
         double bytesPerSecond = DefaultOutputLimit / 2;
     };
 
+    // On the system's steady clock.
     explicit ChatServer(QObject *parent = nullptr);
+    // Everything timed reads `clock`, which must outlive the server.
+    explicit ChatServer(const ServerClock &clock, QObject *parent = nullptr);
     ~ChatServer() override;
 
     bool listen(const QHostAddress &address, quint16 port);
@@ -113,8 +117,8 @@ private:
     void removeConnection(ChatConnection *connection);
 
     QTcpServer m_server; // a child too, so that moveToThread() takes it along
+    Pacer m_pacer;       // spaces every connection's messages; a child too
     Acceptor *m_acceptor;
-    Pacer m_pacer; // spaces every connection's messages; a child too
     QList<ChatConnection *> m_connections;
     Roster m_roster;
     std::chrono::milliseconds m_messageSpacing = DefaultMessageSpacing;
@@ -124,5 +128,5 @@ private:
     int m_maxClients = DefaultMaxClients;
     std::chrono::milliseconds m_nickTimeout = DefaultNickTimeout;
     qsizetype m_maxMessageSize = MessageAssembler::DefaultMaxMessageSize;
-    RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond};
+    RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond, m_pacer.now()};
 };

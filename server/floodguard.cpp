@@ -1,8 +1,10 @@
 #include "floodguard.h"
 
 FloodGuard::FloodGuard(Pacer *pacer, QObject *parent)
-    : QObject(parent), m_messages(Limits().burstMessages, Limits().messagesPerSecond),
-      m_bytes(Limits().burstBytes, Limits().bytesPerSecond), m_reportTimer(pacer, [this] {
+    : QObject(parent), m_pacer(pacer),
+      m_messages(Limits().burstMessages, Limits().messagesPerSecond, pacer->now()),
+      m_bytes(Limits().burstBytes, Limits().bytesPerSecond, pacer->now()),
+      m_reportTimer(pacer, [this] {
           const int count = m_dropped;
           m_dropped = 0;
           emit dropped(count);
@@ -11,13 +13,14 @@ FloodGuard::FloodGuard(Pacer *pacer, QObject *parent)
 
 void FloodGuard::setLimits(const Limits &limits)
 {
-    m_messages = RateBudget(limits.burstMessages, limits.messagesPerSecond);
-    m_bytes = RateBudget(limits.burstBytes, limits.bytesPerSecond);
+    const Pacer::Clock::time_point now = m_pacer->now();
+    m_messages = RateBudget(limits.burstMessages, limits.messagesPerSecond, now);
+    m_bytes = RateBudget(limits.burstBytes, limits.bytesPerSecond, now);
 }
 
 bool FloodGuard::admit(qsizetype size, RateBudget &serverBudget)
 {
-    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const RateBudget::Clock::time_point now = m_pacer->now();
     const auto bytes = double(size);
     // Every budget is asked before any is taken from.
     if (m_messages.allows(1, now) && m_bytes.allows(bytes, now) &&
@@ -33,7 +36,7 @@ bool FloodGuard::admit(qsizetype size, RateBudget &serverBudget)
 
 bool FloodGuard::admitRest(qsizetype size, RateBudget &serverBudget)
 {
-    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const RateBudget::Clock::time_point now = m_pacer->now();
     const auto bytes = double(size);
     if (m_bytes.allows(bytes, now) && serverBudget.allows(bytes, now)) {
         m_bytes.take(bytes);
@@ -53,7 +56,7 @@ void FloodGuard::countDropped()
 
 void FloodGuard::charge(qsizetype size, RateBudget &serverBudget)
 {
-    const RateBudget::Clock::time_point now = RateBudget::Clock::now();
+    const RateBudget::Clock::time_point now = m_pacer->now();
     const auto bytes = double(size);
     m_bytes.allows(bytes, now); // brings it up to now
     serverBudget.allows(bytes, now);

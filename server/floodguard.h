@@ -29,7 +29,7 @@ public:
     };
     static constexpr std::chrono::milliseconds ReportDelay{500};
 
-    // The report waits on the pacer's timer.
+    // The budgets run on the pacer's clock, and the report waits on its timer.
     explicit FloodGuard(Pacer *pacer, QObject *parent = nullptr);
 
     // Starts over with full budgets of these sizes.
@@ -52,6 +52,7 @@ signals:
 private:
     void countDropped();
 
+    Pacer *m_pacer;
     RateBudget m_messages;
     RateBudget m_bytes;
     int m_dropped = 0;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 OutgoingQueue::OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent)
-    : QObject(parent), m_socket(socket), m_wake(pacer, [this] { writeNext(); })
+    : QObject(parent), m_socket(socket), m_pacer(pacer), m_wake(pacer, [this] { writeNext(); })
 {
     connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::writeNext);
 }
@@ -22,7 +22,7 @@ void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
     if (state.message)
         m_pendingBytes -= state.message->size();
     else
-        state.queuedAt = Pacer::Clock::now();
+        state.queuedAt = m_pacer->now();
     state.message = message;
     m_pendingBytes += message.size();
     writeNext();
@@ -33,7 +33,7 @@ void OutgoingQueue::enqueuePresence(const QString &text)
     // Told in one line with every change not told yet, made when it goes.
     State &state = m_states[size_t(Coalesce::Presence)];
     if (m_presence.isEmpty())
-        state.queuedAt = Pacer::Clock::now();
+        state.queuedAt = m_pacer->now();
     m_presence.append(text);
     m_presenceBytes += text.size() + 1;
     m_pendingBytes += text.size() + 1;
@@ -43,7 +43,7 @@ void OutgoingQueue::enqueuePresence(const QString &text)
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
     m_pendingBytes += message->size + message->header.size();
-    m_pending.append(Entry{std::move(message), Pacer::Clock::now()});
+    m_pending.append(Entry{std::move(message), m_pacer->now()});
     writeNext();
 }
 
@@ -120,7 +120,7 @@ void OutgoingQueue::writeNext()
         discardPending();
         return;
     }
-    const Pacer::Clock::time_point now = Pacer::Clock::now();
+    const Pacer::Clock::time_point now = m_pacer->now();
     // A message begun goes on as its pieces come and keeps everything else
     // back until it is complete (grew() brings us back), or until what
     // waits behind it has waited long enough.

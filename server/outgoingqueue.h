@@ -39,9 +39,9 @@ enum class Coalesce {
 // this client where it stands, and its rest goes to the back of the queue, to
 // go out behind the line's header as a line of its own. However many open
 // lines come first, nothing waits for them longer than that. The spacing is
-// kept by a Pacer shared by every queue of a server. Messages are kept as
-// given: a message sent to many clients is one shared buffer, not a copy per
-// client.
+// kept by a Pacer shared by every queue of a server, on its clock. Messages
+// are kept as given: a message sent to many clients is one shared buffer, not
+// a copy per client.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
@@ -118,6 +118,7 @@ private:
     void write(const QByteArray &bytes, Pacer::Clock::time_point now);
 
     ServerSocket *m_socket;
+    Pacer *m_pacer;
     // Allocates nothing while empty, as most queues are.
     QList<Entry> m_pending;
     // The first pending message has been begun: its next piece, and how much of it went out.

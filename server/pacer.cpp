@@ -30,6 +30,12 @@ void Pacer::Timer::start(Clock::time_point due)
         m_pacer->startTimer();
 }
 
+void Pacer::Timer::start(std::chrono::milliseconds delay)
+{
+    if (m_pacer)
+        start(m_pacer->now() + delay);
+}
+
 void Pacer::Timer::stop()
 {
     if (!m_active)
@@ -39,11 +45,16 @@ void Pacer::Timer::stop()
         m_pacer->m_due.erase(m_entry);
 }
 
-Pacer::Pacer(QObject *parent) : QObject(parent), m_timer(this)
+Pacer::Pacer(QObject *parent) : Pacer(ServerClock::steady(), parent) {}
+
+Pacer::Pacer(const ServerClock &clock, QObject *parent)
+    : QObject(parent), m_clock(clock), m_timer(this)
 {
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, &Pacer::runDue);
+    if (!m_clock.runsByItself())
+        connect(&m_clock, &ServerClock::advanced, this, &Pacer::runDue);
 }
 
 Pacer::~Pacer()
@@ -52,9 +63,16 @@ Pacer::~Pacer()
         timer->m_active = false;
 }
 
+std::optional<Pacer::Clock::time_point> Pacer::nextDue() const
+{
+    if (m_due.empty())
+        return std::nullopt;
+    return m_due.begin()->first;
+}
+
 void Pacer::runDue()
 {
-    const Clock::time_point now = Clock::now();
+    const Clock::time_point now = m_clock.now();
     // Callbacks may start timers again; those lie in the future and wait.
     while (!m_due.empty() && m_due.begin()->first <= now) {
         Timer *timer = m_due.begin()->second;
@@ -69,7 +87,16 @@ void Pacer::runDue()
 void Pacer::startTimer()
 {
     using namespace std::chrono;
-    const Clock::duration wait = m_due.begin()->first - Clock::now();
+    const Clock::duration wait = m_due.begin()->first - m_clock.now();
+    if (!m_clock.runsByItself()) {
+        // Nothing is due before the clock is moved; what is due already
+        // runs on the next turn of the event loop, as it would on time.
+        if (wait <= Clock::duration::zero())
+            m_timer.start(0);
+        else
+            m_timer.stop();
+        return;
+    }
     // Rounded up: a timer that fires early would find nothing due and spin.
     const auto waitMs = std::max(ceil<milliseconds>(wait), milliseconds(0));
     m_timer.start(waitMs);

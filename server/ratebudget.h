@@ -9,7 +9,8 @@ class RateBudget
 public:
     using Clock = std::chrono::steady_clock;
 
-    RateBudget(double capacity, double perSecond, Clock::time_point now = Clock::now());
+    // Full at `now`.
+    RateBudget(double capacity, double perSecond, Clock::time_point now);
 
     // Whether `amount` is there at `now`; takes nothing.
     bool allows(double amount, Clock::time_point now);

@@ -4,12 +4,92 @@
 #include "servernotice.h"
 #include "wireprotocol.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QHostAddress>
-#include <QSignalSpy>
+#include <QTimer>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+
+namespace {
+
+std::function<bool()> &timeDriver()
+{
+    static std::function<bool()> driver;
+    return driver;
+}
+
+// Whether a message begins at `at`: a prefix that never stands inside a
+// message, or a whole header.
+bool beginsMessage(QByteArrayView text, qsizetype at)
+{
+    switch (Wire::classify(text.sliced(at))) {
+    case Wire::Kind::UserList:
+    case Wire::Kind::NickRequest:
+        return true;
+    case Wire::Kind::Public:
+    case Wire::Kind::Private:
+        return Wire::matchHeader(text, at).match == Wire::Header::Match::Complete;
+    case Wire::Kind::None:
+        break;
+    }
+    return false;
+}
+
+// One pass over what is ready; whether it ran anything. Posted events run
+// too but are not counted, so two passes that run nothing mean that
+// nothing is left.
+bool runReady()
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QAbstractEventDispatcher *dispatcher = QAbstractEventDispatcher::instance();
+    return dispatcher->processEvents(QEventLoop::AllEvents) ||
+           dispatcher->processEvents(QEventLoop::AllEvents);
+}
+
+} // namespace
+
+void TestClient::setTimeDriver(std::function<bool()> driver)
+{
+    timeDriver() = std::move(driver);
+}
+
+void TestClient::waitStep(const QDeadlineTimer &deadline)
+{
+    if (runReady())
+        return;
+    if (timeDriver() && timeDriver()())
+        return;
+    if (deadline.hasExpired())
+        return;
+    // Only the system can bring something now: a socket, a signal, another
+    // thread. The timer ends the wait at the deadline.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(deadline.isForever() ? 100 : int(qMax<qint64>(1, deadline.remainingTime())));
+    QAbstractEventDispatcher::instance()->processEvents(QEventLoop::AllEvents |
+                                                        QEventLoop::WaitForMoreEvents);
+}
+
+bool TestClient::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    const QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        waitStep(deadline);
+    }
+    return true;
+}
+
+void TestClient::settle()
+{
+    // Bounded: a peer on another thread may keep something ready for ever.
+    for (int pass = 0; pass < 1000 && runReady(); ++pass) {
+    }
+}
 
 TestClient::TestClient(QObject *parent) : QObject(parent)
 {
@@ -21,49 +101,73 @@ void TestClient::takeRead()
     const QByteArray bytes = m_socket.readAll();
     if (bytes.isEmpty())
         return;
-    // A reader as busy as a test's crowd may get the server's own lines and
-    // what comes before or after them in one read: they are taken apart at
-    // the server's headers, and a server line ends at a user list.
-    const QByteArray server = ServerNotice::senderName();
-    for (QByteArrayView rest = bytes; !rest.isEmpty();) {
-        const Wire::Header header = Wire::matchHeader(rest, 0, server);
-        const bool notice = header.match == Wire::Header::Match::Complete;
-        qsizetype end = Wire::findHeader(rest, 1, server);
-        if (notice) {
-            const qsizetype list = rest.indexOf("^U", header.end);
-            if (list >= 0 && (end < 0 || list < end))
-                end = list;
-        }
-        if (end < 0)
-            end = rest.size();
-        (notice ? m_notices : m_reads).append(rest.first(end).toByteArray());
-        rest = rest.sliced(end);
+    // Acknowledged at once, as the server does: a server waiting for its
+    // long message to be received then waits for no delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(int(m_socket.socketDescriptor()), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
+    qsizetype start = 0;
+    for (qsizetype caret = bytes.indexOf('^', 1); caret >= 0;
+         caret = bytes.indexOf('^', caret + 1)) {
+        if (!beginsMessage(bytes, caret))
+            continue;
+        keep(bytes.sliced(start, caret - start));
+        start = caret;
     }
+    if (start > 0)
+        ++m_sharedReads;
+    keep(bytes.sliced(start));
     if (onRead)
         onRead(bytes);
+}
+
+void TestClient::keep(QByteArray message)
+{
+    if (!Wire::startsWithPrefix(message)) {
+        // The rest of the message before it; alone when that has been taken.
+        if (m_open == Open::Notice)
+            m_notices.last() += message;
+        else if (m_open == Open::Message)
+            m_messages.last() += message;
+        else
+            m_messages.append(std::move(message));
+        if (m_open == Open::None)
+            m_open = Open::Message;
+        return;
+    }
+    const bool notice = Wire::matchHeader(message, 0, ServerNotice::senderName()).match ==
+                        Wire::Header::Match::Complete;
+    (notice ? m_notices : m_messages).append(std::move(message));
+    m_open = notice ? Open::Notice : Open::Message;
+}
+
+QByteArray TestClient::takeFirst(QList<QByteArray> &from, Open open)
+{
+    QByteArray first = from.takeFirst();
+    if (from.isEmpty() && m_open == open)
+        m_open = Open::None;
+    return first;
 }
 
 bool TestClient::connectTo(quint16 port, int timeoutMs)
 {
     m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    if (m_socket.state() == QAbstractSocket::ConnectedState)
-        return true;
-    QSignalSpy connected(&m_socket, &QTcpSocket::connected);
-    return connected.wait(timeoutMs);
+    // Every write goes out at once, as a person's client sends it.
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    return waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; },
+                     timeoutMs);
 }
 
 bool TestClient::join(quint16 port, const QByteArray &nick, int timeoutMs)
 {
-    if (!connectTo(port, timeoutMs) || nextRead(timeoutMs) != "^N")
+    const QDeadlineTimer deadline(timeoutMs);
+    if (!connectTo(port, timeoutMs) || nextMessage(int(deadline.remainingTime())) != "^N")
         return false;
     m_nick = nick;
     send("^N" + nick);
-    const QDeadlineTimer deadline(timeoutMs);
     while (!deadline.hasExpired()) {
-        const QByteArray read = nextRead(int(deadline.remainingTime()));
-        if (read.startsWith("^U") && read.endsWith(";" + nick + ";"))
-            return true;
-        if (read.startsWith("^U") && read == "^U" + nick + ";")
+        const QByteArray message = nextMessage(int(qMax<qint64>(1, deadline.remainingTime())));
+        if (message.startsWith("^U") &&
+            (message.endsWith(";" + nick + ";") || message == "^U" + nick + ";"))
             return true;
     }
     return false;
@@ -95,73 +199,70 @@ void TestClient::reset()
     m_socket.abort();
 }
 
-QByteArray TestClient::nextRead(int timeoutMs)
+QByteArray TestClient::nextMessage(int timeoutMs)
 {
-    const QDeadlineTimer deadline(timeoutMs);
-    while (m_reads.isEmpty() && !deadline.hasExpired()) {
-        QSignalSpy readyRead(&m_socket, &QTcpSocket::readyRead);
-        readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
-    }
-    return m_reads.isEmpty() ? QByteArray() : m_reads.takeFirst();
+    if (!waitUntil([this] { return !m_messages.isEmpty(); }, timeoutMs))
+        return {};
+    return takeFirst(m_messages, Open::Message);
 }
 
-QByteArray TestClient::nextMessage(qsizetype size, int timeoutMs)
+QByteArray TestClient::nextMessageOfSize(qsizetype size, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    const QByteArray start = nextRead(timeoutMs);
+    const QByteArray start = nextMessage(timeoutMs);
     return completeMessage(start, size, int(qMax<qint64>(1, deadline.remainingTime())));
 }
 
 QByteArray TestClient::completeMessage(QByteArray message, qsizetype size, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (message.size() < size && !deadline.hasExpired()) {
-        const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        if (Wire::startsWithPrefix(read)) {
-            m_reads.prepend(read);
+    while (message.size() < size && waitUntil([this] { return !m_messages.isEmpty(); },
+                                              int(qMax<qint64>(1, deadline.remainingTime())))) {
+        if (Wire::startsWithPrefix(m_messages.first()))
             break;
-        }
-        message += read;
+        message += takeFirst(m_messages, Open::Message);
     }
-    // A busy reader may get the start of the next message in the same read.
     if (message.size() > size) {
-        m_reads.prepend(message.sliced(size));
+        m_messages.prepend(message.sliced(size));
         message.truncate(size);
     }
     return message;
 }
 
-QString TestClient::nextNotice(int timeoutMs)
+QByteArray TestClient::take(qsizetype size, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (m_notices.isEmpty() && !deadline.hasExpired()) {
-        QSignalSpy readyRead(&m_socket, &QTcpSocket::readyRead);
-        readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+    QByteArray bytes;
+    while (bytes.size() < size && waitUntil([this] { return !m_messages.isEmpty(); },
+                                            int(qMax<qint64>(1, deadline.remainingTime()))))
+        bytes += takeFirst(m_messages, Open::Message);
+    if (bytes.size() > size) {
+        m_messages.prepend(bytes.sliced(size));
+        bytes.truncate(size);
     }
-    if (m_notices.isEmpty())
+    return bytes;
+}
+
+QString TestClient::nextNotice(int timeoutMs)
+{
+    if (!waitUntil([this] { return !m_notices.isEmpty(); }, timeoutMs))
         return {};
-    const QByteArray line = m_notices.takeFirst();
+    const QByteArray line = takeFirst(m_notices, Open::Notice);
     const Wire::Header header = Wire::matchHeader(line, 0);
     return CodePage::decode(QByteArrayView(line).sliced(header.end));
 }
 
 bool TestClient::waitForClose(int timeoutMs)
 {
-    if (m_socket.state() == QAbstractSocket::UnconnectedState)
-        return true;
-    QSignalSpy disconnected(&m_socket, &QTcpSocket::disconnected);
-    return disconnected.wait(timeoutMs) || m_socket.state() == QAbstractSocket::UnconnectedState;
+    return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; },
+                     timeoutMs);
 }
 
 bool TestClient::skipUntil(const QByteArray &expected, int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    // User lists sent close together may share a read when the reader is
-    // slow to come round: the last of them counts.
-    const bool list = expected.startsWith("^U");
     do {
-        const QByteArray read = nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        if (read == expected || (list && read.startsWith("^U") && read.endsWith(";" + expected)))
+        if (nextMessage(int(qMax<qint64>(1, deadline.remainingTime()))) == expected)
             return true;
     } while (!deadline.hasExpired());
     return false;

@@ -2,12 +2,13 @@
 #include "chatserver.h"
 #include "codepage.h"
 #include "logtext.h"
+#include "pacer.h"
 #include "servernotice.h"
 #include "serversocket.h"
 #include "testclient.h"
+#include "testclock.h"
 #include "wireprotocol.h"
 
-#include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
@@ -175,6 +176,7 @@ private slots:
     void clientStreamingWithoutEndLeavesOthersChatting_data();
     void clientStreamingWithoutEndLeavesOthersChatting();
     void clientThatNeverReadsIsClosed();
+    void refusedClientThatNeverReadsIsClosedAfterTheCloseTimeout();
     void burstCannotOverflowEveryone();
     void slowReaderIsStillHeard();
     void sendingTooMuchIsReportedToTheSender_data();
@@ -213,20 +215,49 @@ private:
     // every client reads, and no line from the server waits.
     static void checkNothingElseCame(Clients &clients, size_t sender);
     static QByteArray userList(const QList<QByteArray> &nicks);
+    // Waits until `condition` holds, moving the server's time on meanwhile.
+    static bool waitUntil(const std::function<bool()> &condition,
+                          int timeoutMs = TestClient::DefaultTimeoutMs)
+    {
+        return TestClient::waitUntil(condition, timeoutMs);
+    }
 
+    // Waits move the server's time on when nothing else is left to happen,
+    // to its next timer.
+    void driveTime()
+    {
+        TestClient::setTimeDriver([this] {
+            const std::optional<ServerClock::TimePoint> due = m_pacer->nextDue();
+            if (!due)
+                return false;
+            m_clock.advanceTo(*due);
+            return true;
+        });
+    }
+
+    // The server's time: it moves when a test moves it, and whenever a test
+    // waits and nothing else is left to happen, straight to the server's
+    // next timer. What the server does at a given time then does not hang
+    // on how busy the machine is.
+    TestClock m_clock;
     std::unique_ptr<ChatServer> m_server;
+    Pacer *m_pacer = nullptr;
     quint16 m_port = 0;
 };
 
 void TestChatServer::init()
 {
-    m_server = std::make_unique<ChatServer>();
+    m_server = std::make_unique<ChatServer>(m_clock);
+    m_pacer = m_server->findChild<Pacer *>();
+    QVERIFY(m_pacer);
+    driveTime();
     QVERIFY(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
     m_port = m_server->serverPort();
 }
 
 void TestChatServer::cleanup()
 {
+    TestClient::setTimeDriver(nullptr);
     m_server.reset();
 }
 
@@ -271,7 +302,7 @@ Clients TestChatServer::joinAll(const QList<QByteArray> &nicks)
 std::unique_ptr<TestClient> TestChatServer::connectUnnamed()
 {
     auto client = std::make_unique<TestClient>();
-    if (!client->connectTo(m_port) || client->nextRead() != "^N")
+    if (!client->connectTo(m_port) || client->nextMessage() != "^N")
         return nullptr;
     return client;
 }
@@ -286,14 +317,13 @@ Clients TestChatServer::joinAtOnce(int count, const QByteArray &prefix)
             return {};
     }
     for (auto &client : clients) {
-        if (client->nextRead() != "^N")
+        if (client->nextMessage() != "^N")
             return {};
     }
     for (int i = 0; i < count; ++i)
         clients[size_t(i)]->send("^N" + prefix + QByteArray::number(i));
-    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
-    while (m_server->userNames().size() < namedBefore + count && !deadline.hasExpired())
-        QTest::qWait(1);
+    if (!waitUntil([&] { return m_server->userNames().size() >= namedBefore + count; }))
+        return {};
     // In the order the server took the replies in.
     const QByteArray fullList = userList(m_server->userNames());
     for (auto &client : clients) {
@@ -314,11 +344,7 @@ QList<qsizetype> TestChatServer::backlogs() const
 
 QByteArray TestChatServer::receive(TestClient &client, qsizetype size)
 {
-    QByteArray bytes;
-    const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
-    while (bytes.size() < size && !deadline.hasExpired())
-        bytes += client.nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
-    return bytes;
+    return client.take(size);
 }
 
 void TestChatServer::checkRelayedPieceByPiece(Clients &clients, const QList<QByteArray> &writes,
@@ -338,7 +364,7 @@ void TestChatServer::checkNothingElseCame(Clients &clients, size_t sender)
     const QByteArray marker = "^M[1:2:9] " + clients[sender]->nick() + " - marker";
     clients[sender]->send(marker);
     for (auto &client : clients) {
-        QCOMPARE(client->nextRead(), marker);
+        QCOMPARE(client->nextMessage(), marker);
         QCOMPARE(client->unreadNoticeCount(), 0);
     }
 }
@@ -347,7 +373,7 @@ void TestChatServer::asksForTheNickOnConnect()
 {
     TestClient client;
     QVERIFY(client.connectTo(m_port));
-    QCOMPARE(client.nextRead(), QByteArray("^N"));
+    QCOMPARE(client.nextMessage(), QByteArray("^N"));
 }
 
 void TestChatServer::userListFollowsJoinOrder()
@@ -359,11 +385,11 @@ void TestChatServer::userListFollowsJoinOrder()
     QVERIFY(fox.join(m_port, "fox"));
     TestClient owl;
     QVERIFY(owl.join(m_port, "owl"));
-    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;"));
+    QCOMPARE(fox.nextMessage(), QByteArray("^Ufox;owl;"));
     TestClient elk;
     QVERIFY(elk.join(m_port, "elk"));
-    QCOMPARE(fox.nextRead(), QByteArray("^Ufox;owl;elk;"));
-    QCOMPARE(owl.nextRead(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(fox.nextMessage(), QByteArray("^Ufox;owl;elk;"));
+    QCOMPARE(owl.nextMessage(), QByteArray("^Ufox;owl;elk;"));
     QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl", "elk"}));
 
     // Lists go to named connections only: when the server's answer to the
@@ -397,7 +423,7 @@ void TestChatServer::aSecondNickReplyRenamesNobody()
     if (!before.isEmpty()) {
         clients[1]->send(before);
         for (auto &client : clients)
-            QCOMPARE(client->nextRead(), before);
+            QCOMPARE(client->nextMessage(), before);
     }
     clients[1]->send("^Nelk");
     if (!told.isEmpty()) {
@@ -420,12 +446,12 @@ void TestChatServer::disconnectRemovesTheName()
     QVERIFY(!clients.empty());
 
     clients[1]->socket().disconnectFromHost();
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^Ufox;elk;"));
-    QCOMPARE(clients[2]->nextRead(), QByteArray("^Ufox;elk;"));
+    QCOMPARE(clients[0]->nextMessage(), QByteArray("^Ufox;elk;"));
+    QCOMPARE(clients[2]->nextMessage(), QByteArray("^Ufox;elk;"));
 
     clients[0]->socket().abort();
-    QCOMPARE(clients[2]->nextRead(), QByteArray("^Uelk;"));
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 1, 5000);
+    QCOMPARE(clients[2]->nextMessage(), QByteArray("^Uelk;"));
+    QVERIFY(waitUntil([&] { return m_server->connectionCount() == 1; }));
 }
 
 void TestChatServer::publicMessageReachesEveryNamedConnection_data()
@@ -461,7 +487,7 @@ void TestChatServer::publicMessageReachesEveryNamedConnection()
 
     clients[0]->send(sent);
     for (auto &client : clients)
-        QCOMPARE(client->nextMessage(message.size()), message);
+        QCOMPARE(client->nextMessageOfSize(message.size()), message);
 
     // The lurker got none of it: the server's answer to its own line comes first.
     lurker->send("^Mprobe");
@@ -520,7 +546,7 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
 
     clients[sender]->send(message);
     if (told.isEmpty()) {
-        QTRY_VERIFY_WITH_TIMEOUT(clients[sender]->unreadCount() > 0, 10000);
+        QVERIFY(waitUntil([&] { return clients[sender]->unreadCount() > 0; }));
     } else {
         const QString notice = clients[sender]->nextNotice();
         QCOMPARE(notice, told);
@@ -531,8 +557,8 @@ void TestChatServer::privateMessageReachesAddresseeAndSenderOnly()
     clients[sender]->send(after);
     for (size_t i = 0; i < clients.size(); ++i) {
         if (recipients.contains(int(i)))
-            QCOMPARE(clients[i]->nextRead(), relayed);
-        QCOMPARE(clients[i]->nextRead(), after);
+            QCOMPARE(clients[i]->nextMessage(), relayed);
+        QCOMPARE(clients[i]->nextMessage(), after);
         QCOMPARE(clients[i]->unreadNoticeCount(), 0);
     }
 }
@@ -549,8 +575,8 @@ void TestChatServer::unnamedSenderIsRefused()
     early->send("^Powl;[1:2:3] bat - psst");
     QVERIFY(early->nextNotice().contains(u"назовите своё имя"_s));
     clients[0]->send("^M[1:2:4] fox - marker");
-    QCOMPARE(clients[0]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
-    QCOMPARE(clients[1]->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[0]->nextMessage(), QByteArray("^M[1:2:4] fox - marker"));
+    QCOMPARE(clients[1]->nextMessage(), QByteArray("^M[1:2:4] fox - marker"));
     QCOMPARE(early->unreadCount(), 0);
 }
 
@@ -630,7 +656,7 @@ void TestChatServer::nameIsRefused()
     const QByteArray marker = "^M[1:2:3] " + holders[0] + " - marker";
     clients[0]->send(marker);
     for (auto &client : clients) {
-        QCOMPARE(client->nextRead(), marker);
+        QCOMPARE(client->nextMessage(), marker);
         QCOMPARE(client->unreadNoticeCount(), 0);
     }
 }
@@ -681,8 +707,8 @@ void TestChatServer::lineUnderAnotherNameIsRefused()
     QVERIFY(!clients.empty());
     clients[0]->send(message);
     if (relayed) {
-        QCOMPARE(clients[0]->nextRead(), message);
-        QCOMPARE(clients[1]->nextRead(), message);
+        QCOMPARE(clients[0]->nextMessage(), message);
+        QCOMPARE(clients[1]->nextMessage(), message);
     }
     // A line that may still become a header of the sender's is judged once
     // the next one tells that it is none.
@@ -690,7 +716,7 @@ void TestChatServer::lineUnderAnotherNameIsRefused()
     if (!relayed)
         QVERIFY(clients[0]->nextNotice().contains(u"не разослано"_s, Qt::CaseInsensitive));
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:4] fox - marker"));
+        QCOMPARE(client->nextMessage(), QByteArray("^M[1:2:4] fox - marker"));
     QCOMPARE(clients[1]->unreadNoticeCount(), 0);
 }
 
@@ -810,7 +836,7 @@ void TestChatServer::comingsAndGoingsAreAnnounced()
     // Everyone else is told, after the list: when the line has come, so has the list.
     for (const size_t observer : {size_t(0), size_t(2)}) {
         QCOMPARE(clients[observer]->nextNotice(), notice);
-        QCOMPARE(clients[observer]->nextRead(0), list);
+        QCOMPARE(clients[observer]->nextMessage(0), list);
     }
     // A newcomer is not told of itself: its first line from the server is the
     // answer to a line it sends afterwards.
@@ -861,8 +887,10 @@ void TestChatServer::queuedMessagesArriveInSeparateReads()
     for (auto &client : clients) {
         QSet<QByteArray> received;
         for (qsizetype i = 0; i < sent.size(); ++i)
-            received.insert(client->nextRead());
+            received.insert(client->nextMessage());
         QCOMPARE(received, sent);
+        // Each in a read of its own, the lists and lines from the server included.
+        QCOMPARE(client->sharedReadCount(), 0);
     }
 }
 
@@ -908,12 +936,12 @@ void TestChatServer::messagesAreRelayedWhole()
         clients[0]->send(bytes);
     for (auto &client : clients) {
         for (const QByteArray &message : std::as_const(messages))
-            QCOMPARE(client->nextMessage(message.size()), message);
+            QCOMPARE(client->nextMessageOfSize(message.size()), message);
     }
     // Nothing else came: the next line is the marker.
     clients[1]->send("^M[1:2:5] owl - marker");
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), QByteArray("^M[1:2:5] owl - marker"));
+        QCOMPARE(client->nextMessage(), QByteArray("^M[1:2:5] owl - marker"));
 }
 
 void TestChatServer::otherSendersWaitForAWholeMessage()
@@ -928,8 +956,8 @@ void TestChatServer::otherSendersWaitForAWholeMessage()
     // Each arrives whole; joining the reads of one would swallow the other.
     const QSet<QByteArray> expected{big, small};
     for (auto &client : clients) {
-        const QSet<QByteArray> received{client->nextMessage(big.size()),
-                                        client->nextMessage(big.size())};
+        const QSet<QByteArray> received{client->nextMessageOfSize(big.size()),
+                                        client->nextMessageOfSize(big.size())};
         QCOMPARE(received.size(), 2);
         QVERIFY(received == expected);
     }
@@ -937,20 +965,22 @@ void TestChatServer::otherSendersWaitForAWholeMessage()
 
 void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
 {
-    // Far longer than the test waits: only the short wait of a line that
-    // came whole in one short read lets the next one through.
+    // Only the short wait of a line that came whole in one short read lets
+    // the next one through well before the full quiet time.
     m_server->setQuietTime(std::chrono::minutes(10));
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
 
+    const ServerClock::TimePoint sent = m_clock.now();
     const QByteArray line = "^M[1:2:3] fox - short";
     clients[0]->send(line);
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), line);
+        QCOMPARE(client->nextMessage(), line);
     const QByteArray next = "^M[1:2:4] owl - next";
     clients[1]->send(next);
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), next);
+        QCOMPARE(client->nextMessage(), next);
+    QVERIFY(m_clock.now() - sent < std::chrono::seconds(1));
 }
 
 void TestChatServer::aStalledLineLosesNothing_data()
@@ -960,10 +990,12 @@ void TestChatServer::aStalledLineLosesNothing_data()
     QTest::addColumn<bool>("otherLine"); // owl sends a line during the stall
     QTest::addColumn<bool>("joined");    // the rest joins the first part everywhere
 
-    // The real quiet time. A long first part: a lost segment's retransmission
-    // comes well within it, and the other line waits for the whole line.
-    QTest::newRow("0.3 s, another line meanwhile") << 50 * 1024 << 300 << true << true;
-    // Past it: the other line goes, and the rest follows behind its header.
+    // Within the real quiet time, as a lost segment's retransmission comes:
+    // with nothing else for the readers, the rest joins the line.
+    QTest::newRow("0.3 s, nothing between") << 50 * 1024 << 300 << false << true;
+    // Another line waits for it 0.1 s at most: it goes, and the rest follows
+    // behind its header.
+    QTest::newRow("0.3 s, another line meanwhile") << 50 * 1024 << 300 << true << false;
     QTest::newRow("3 s, another line meanwhile") << 50 * 1024 << 3000 << true << false;
     // A short first part counts as whole after a couple of round trips; the
     // rest joins it where nothing came between.
@@ -985,8 +1017,7 @@ void TestChatServer::aStalledLineLosesNothing()
     const QByteArray rest(100 * 1024 - firstSize, 'b');
     const QByteArray other = "^M[1:2:4] owl - meanwhile";
 
-    QElapsedTimer stall;
-    stall.start();
+    const ServerClock::TimePoint start = m_clock.now();
     clients[0]->send(first);
     // Relayed as it arrives, whatever comes next.
     for (auto &client : clients)
@@ -996,18 +1027,20 @@ void TestChatServer::aStalledLineLosesNothing()
         // Past the quiet time nobody waits for the rest.
         if (!joined) {
             for (auto &client : clients)
-                QCOMPARE(client->nextRead(), other);
+                QCOMPARE(client->nextMessage(), other);
         }
     }
-    QTest::qWait(int(qMax<qint64>(0, stallMs - stall.elapsed())));
+    // The server has read everything sent so far when the stall ends.
+    TestClient::settle();
+    m_clock.advanceTo(start + std::chrono::milliseconds(stallMs));
     clients[0]->send(rest);
     for (auto &client : clients) {
         if (joined) {
             QCOMPARE(receive(*client, rest.size()), rest);
             if (otherLine)
-                QCOMPARE(client->nextRead(), other);
+                QCOMPARE(client->nextMessage(), other);
         } else {
-            QCOMPARE(client->nextMessage(header.size() + rest.size()), header + rest);
+            QCOMPARE(client->nextMessageOfSize(header.size() + rest.size()), header + rest);
         }
     }
     checkNothingElseCame(clients, 2);
@@ -1020,35 +1053,41 @@ void TestChatServer::aLineSentBitByBitHoldsNobodyLong()
     const QByteArray header = "^M[1:2:3] fox - ";
     // Long enough to wait the full quiet time after each bit.
     QByteArray text(600, 'a');
+    const ServerClock::TimePoint start = m_clock.now();
     clients[0]->send(header + text);
     for (auto &client : clients)
         QCOMPARE(receive(*client, header.size() + text.size()), header + text);
 
     const QByteArray other = "^M[1:2:4] owl - meanwhile";
-    bool otherCame = false;
-    clients[2]->onRead = [&](const QByteArray &bytes) { otherCame = otherCame || bytes == other; };
+    std::optional<ServerClock::TimePoint> otherCame;
+    clients[2]->onRead = [&](const QByteArray &bytes) {
+        if (!otherCame && bytes.contains(other))
+            otherCame = m_clock.now();
+    };
     clients[1]->send(other);
     // Fox goes on a little at a time, each bit well within the quiet time,
     // for far longer than anyone else should wait.
-    bool otherCameInTime = false;
     for (int i = 0; i < 12; ++i) {
-        QTest::qWait(250);
-        otherCameInTime = otherCameInTime || otherCame;
+        TestClient::settle();
+        m_clock.advance(std::chrono::milliseconds(250));
         const QByteArray bit(10, char('b' + i));
         clients[0]->send(bit);
         text += bit;
     }
-    QVERIFY(otherCameInTime);
+    TestClient::settle();
+    QVERIFY(otherCame);
+    QVERIFY(*otherCame - start <= ChatConnection::LongestHold + std::chrono::milliseconds(250));
 
     // Nothing of fox's is lost: what elk gets of it is the text, behind one
     // header or several.
     const QByteArray marker = "^M[1:2:5] elk - marker";
     clients[2]->send(marker);
     QByteArray fromFox = header + QByteArray(600, 'a');
-    for (QByteArray read = clients[2]->nextRead(); read != marker; read = clients[2]->nextRead()) {
-        QVERIFY(!read.isEmpty());
-        if (read != other)
-            fromFox += read;
+    for (QByteArray message = clients[2]->nextMessage(); message != marker;
+         message = clients[2]->nextMessage()) {
+        QVERIFY(!message.isEmpty());
+        if (message != other)
+            fromFox += message;
     }
     QCOMPARE(fromFox.replace(header, ""), text);
 }
@@ -1068,15 +1107,16 @@ void TestChatServer::longMessagesReachALaggingReaderApart()
     const QByteArray first = "^M[1:2:3] fox - " + QByteArray(200 * 1024, 'a');
     const QByteArray second = "^M[1:2:4] fox - " + QByteArray(200 * 1024, 'b');
     clients[0]->send(first);
-    QCOMPARE(clients[0]->nextMessage(first.size()), first);
+    QCOMPARE(clients[0]->nextMessageOfSize(first.size()), first);
     clients[0]->send(second);
-    QCOMPARE(clients[0]->nextMessage(second.size()), second);
+    QCOMPARE(clients[0]->nextMessageOfSize(second.size()), second);
     owl.resumeReading();
 
     // A read holding the first one's tail and the second one's start would
-    // make them one message.
-    QCOMPARE(owl.nextMessage(first.size()), first);
-    QCOMPARE(owl.nextMessage(second.size()), second);
+    // make them one message to a reader that takes each read as one.
+    QCOMPARE(owl.nextMessageOfSize(first.size()), first);
+    QCOMPARE(owl.nextMessageOfSize(second.size()), second);
+    QCOMPARE(owl.sharedReadCount(), 0);
 }
 
 void TestChatServer::misbehavingClientLeavesOthersChatting_data()
@@ -1112,10 +1152,10 @@ void TestChatServer::misbehavingClientLeavesOthersChatting()
     if (resetAfterwards) {
         troublemaker->reset();
     } else {
-        QTRY_COMPARE_WITH_TIMEOUT(troublemaker->socket().bytesToWrite(), 0, 10000);
+        QVERIFY(waitUntil([&] { return troublemaker->socket().bytesToWrite() == 0; }));
         troublemaker->socket().disconnectFromHost();
     }
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->connectionCount(), 2, 10000);
+    QVERIFY(waitUntil([&] { return m_server->connectionCount() == 2; }));
     QCOMPARE(m_server->userNames(), QList<QByteArray>({"fox", "owl"}));
 
     clients[0]->send("^M[1:2:3] fox - still here");
@@ -1135,11 +1175,18 @@ void TestChatServer::clientStreamingWithoutEndLeavesOthersChatting()
 {
     QFETCH(QByteArray, start);
 
+    // A peer on a thread of its own keeps the server busy for good: nothing
+    // is ever left to wait for, so nothing would move a test clock on. This
+    // server runs on the system's clock.
+    TestClient::setTimeDriver(nullptr);
+    m_server = std::make_unique<ChatServer>();
+    QVERIFY(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
+    m_port = m_server->serverPort();
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
     Streamer streamer(m_port, "stream", start);
     QVERIFY(clients[1]->skipUntil(userList({"fox", "owl", "stream"})));
-    QTRY_VERIFY_WITH_TIMEOUT(streamer.sent() >= 1024 * 1024, 10000);
+    QVERIFY(waitUntil([&] { return streamer.sent() >= 1024 * 1024; }));
     [[maybe_unused]] const qint64 memoryBefore = privateMemory();
 
     // The others are served while it goes on.
@@ -1150,7 +1197,7 @@ void TestChatServer::clientStreamingWithoutEndLeavesOthersChatting()
     QVERIFY(streamer.isStreaming());
 
     // What passes the message limit is dropped as it comes.
-    QTRY_VERIFY_WITH_TIMEOUT(streamer.sent() >= 256 * 1024 * 1024, 60000);
+    QVERIFY(waitUntil([&] { return streamer.sent() >= 256 * 1024 * 1024; }, 60000));
     QVERIFY(streamer.isStreaming());
 #if !defined(__SANITIZE_ADDRESS__)
     // (AddressSanitizer keeps freed memory aside for a while.)
@@ -1210,7 +1257,7 @@ void TestChatServer::refusedLinesSpendNoBudget()
     const QByteArray line = "^M[1:2:4] fox - " + QByteArray(1000, 'y');
     clients[0]->send(line);
     for (auto &client : clients)
-        QCOMPARE(client->nextMessage(line.size()), line);
+        QCOMPARE(client->nextMessageOfSize(line.size()), line);
     QCOMPARE(clients[0]->unreadNoticeCount(), 0);
 }
 
@@ -1263,6 +1310,57 @@ void TestChatServer::clientThatNeverReadsIsClosed()
     QVERIFY(closeLogged);
 }
 
+void TestChatServer::refusedClientThatNeverReadsIsClosedAfterTheCloseTimeout()
+{
+    QSignalSpy log(m_server.get(), &ChatServer::logLine);
+    Clients clients = joinAll({"fox"});
+    QVERIFY(!clients.empty());
+    // It reads nothing after the nick request, and the buffers on the way
+    // to it are small.
+    TestClient stuck;
+    stuck.socket().setReadBufferSize(4096);
+    QVERIFY(stuck.connectTo(m_port));
+    QCOMPARE(stuck.nextMessage(), QByteArray("^N"));
+    stuck.stopReading();
+    stuck.socket().setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+    ServerSocket *stuckEnd = nullptr;
+    for (ServerSocket *end : m_server->findChildren<ServerSocket *>()) {
+        if (end->peerPort() == stuck.socket().localPort())
+            stuckEnd = end;
+    }
+    QVERIFY(stuckEnd);
+    stuckEnd->setSendBufferSize(4096);
+
+    // Lines before a name are each answered, more than fits on the way.
+    QByteArray early;
+    for (int i = 0; i < 500; ++i)
+        early += "^M[1:2:3] stuck - early";
+    stuck.send(early);
+    QVERIFY(waitUntil([&] { return stuckEnd->bytesToWrite() > 0; }));
+    // Refused: the last word cannot go out, so the connection is not closed
+    // when it has gone, but when the close timeout has passed, not before.
+    stuck.send("^Nfox");
+    const auto refused = [&] {
+        return std::any_of(log.cbegin(), log.cend(), [](const QList<QVariant> &arguments) {
+            return arguments.at(0).toString().contains(u"refused the name"_s);
+        });
+    };
+    QVERIFY(waitUntil(refused));
+    const ServerClock::TimePoint refusedAt = m_clock.now();
+    TestClient::settle();
+    m_clock.advanceTo(refusedAt + ChatConnection::CloseTimeout - std::chrono::milliseconds(1));
+    TestClient::settle();
+    QCOMPARE(m_server->connectionCount(), 2);
+    QCOMPARE(stuck.socket().state(), QAbstractSocket::ConnectedState);
+    m_clock.advanceTo(refusedAt + ChatConnection::CloseTimeout);
+    QVERIFY(waitUntil([&] { return m_server->connectionCount() == 1; }));
+    // Reading again, it finds the connection gone.
+    stuck.resumeReading();
+    QVERIFY(stuck.waitForClose());
+    QVERIFY(m_clock.now() - refusedAt < ChatConnection::CloseTimeout + std::chrono::seconds(1));
+    checkNothingElseCame(clients, 0);
+}
+
 void TestChatServer::burstCannotOverflowEveryone()
 {
     QList<QByteArray> nicks;
@@ -1309,7 +1407,7 @@ void TestChatServer::slowReaderIsStillHeard()
     const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
     for (int i = 0; i < 6; ++i) {
         clients[0]->send(line);
-        QCOMPARE(clients[0]->nextMessage(line.size()), line);
+        QCOMPARE(clients[0]->nextMessageOfSize(line.size()), line);
     }
     slow.send("^M[1:2:4] slow - still heard");
     QVERIFY(clients[0]->skipUntil("^M[1:2:4] slow - still heard"));
@@ -1393,15 +1491,14 @@ void TestChatServer::sendingTooMuchIsReportedToTheSender()
             QVERIFY2(match.hasMatch(), qPrintable(text));
             dropped[waiting] += match.captured(1).toInt();
         } else if (client.unreadCount() > 0) {
-            const QByteArray message = client.nextMessage(lines[0].size());
+            const QByteArray message = client.nextMessageOfSize(lines[0].size());
             QVERIFY(lines.contains(message));
             if (message == lines[waiting])
                 ++relayedOwn[waiting];
         } else if (done(waiting)) {
             ++waiting; // what else it gets is the others' lines
         } else {
-            QSignalSpy readyRead(&client.socket(), &QTcpSocket::readyRead);
-            readyRead.wait(int(qMax<qint64>(1, deadline.remainingTime())));
+            TestClient::waitStep(deadline);
         }
     }
     for (int sender = 0; sender < senders; ++sender)
@@ -1454,13 +1551,13 @@ void TestChatServer::boundsAreEnforced()
     QSignalSpy log(m_server.get(), &ChatServer::logLine);
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
-    // Shorter than a nick reply may take, for the subject alone.
-    m_server->setNickTimeout(std::chrono::milliseconds(300));
 
     TestClient subject;
     if (bound == u"nick timeout"_s) {
+        // Shorter than a nick reply waits, for the subject alone.
+        m_server->setNickTimeout(std::chrono::milliseconds(300));
         QVERIFY(subject.connectTo(m_port));
-        QCOMPARE(subject.nextRead(), QByteArray("^N"));
+        QCOMPARE(subject.nextMessage(), QByteArray("^N"));
     } else if (bound == u"max clients"_s) {
         auto third = connectUnnamed();
         QVERIFY(third && third->socket().state() == QAbstractSocket::ConnectedState);
@@ -1484,8 +1581,8 @@ void TestChatServer::boundsAreEnforced()
 
     // Those already in go on chatting, and nothing else from the subject reached them.
     clients[0]->send("^M[1:2:4] fox - marker");
-    for (QByteArray read = clients[1]->nextRead(); read != "^M[1:2:4] fox - marker";
-         read = clients[1]->nextRead()) {
+    for (QByteArray read = clients[1]->nextMessage(); read != "^M[1:2:4] fox - marker";
+         read = clients[1]->nextMessage()) {
         if (!reached.isEmpty() && read.startsWith("^M[1:2:3] elk - ")) {
             QCOMPARE(clients[1]->completeMessage(read, reached.size()), reached);
             reached.clear();
@@ -1494,11 +1591,11 @@ void TestChatServer::boundsAreEnforced()
         QVERIFY(read.startsWith("^U"));
     }
     QVERIFY(reached.isEmpty());
-    QTRY_VERIFY_WITH_TIMEOUT(std::any_of(log.cbegin(), log.cend(),
-                                         [&](const QList<QVariant> &arguments) {
-                                             return arguments.at(0).toString().contains(logged);
-                                         }),
-                             5000);
+    QVERIFY(waitUntil([&] {
+        return std::any_of(log.cbegin(), log.cend(), [&](const QList<QVariant> &arguments) {
+            return arguments.at(0).toString().contains(logged);
+        });
+    }));
     if (!closed) {
         // Still connected: a line the subject sends now comes back to it.
         subject.send("^M[1:2:5] elk - still here");
@@ -1536,10 +1633,10 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
         QVERIFY(crowd.back()->connectTo(m_port));
     }
     for (auto &client : crowd)
-        QCOMPARE(client->nextRead(), QByteArray("^N"));
+        QCOMPARE(client->nextMessage(), QByteArray("^N"));
     for (int i = 0; i < count; ++i)
         crowd[size_t(i)]->send("^Nc" + QByteArray::number(i));
-    QTRY_COMPARE_WITH_TIMEOUT(m_server->userNames().size(), count + 1, 10000);
+    QVERIFY(waitUntil([&] { return m_server->userNames().size() == count + 1; }));
 
     // Every join has been answered with a list and a line on who came by
     // now; each queue holds the newest list and one line for all the joins
@@ -1549,49 +1646,38 @@ void TestChatServer::crowdJoiningAtOnceQueuesOneListEach()
     for (const qsizetype messages : queued)
         QVERIFY2(messages <= 2, QByteArray::number(messages).constData());
 
-    // Here the clients share the server's thread: when handling the crowd's
-    // replies takes one pass longer than the spacing, two lists can wait
-    // together in a client's socket. A client of its own reads them apart;
-    // what counts is that the last list is the full one.
     const QByteArray fullList = userList(m_server->userNames());
-    for (auto &client : crowd) {
-        QByteArray read;
-        const QDeadlineTimer deadline(TestClient::DefaultTimeoutMs);
-        do {
-            read = client->nextRead(int(qMax<qint64>(1, deadline.remainingTime())));
-        } while (read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))) != fullList &&
-                 !deadline.hasExpired());
-        QCOMPARE(read.sliced(qMax<qsizetype>(0, read.lastIndexOf("^U"))), fullList);
-    }
+    for (auto &client : crowd)
+        QVERIFY(client->skipUntil(fullList));
     // The watcher's last list is the full one, and every join was told, in
-    // far fewer lines than joins. Its reads are taken in order, the server's
-    // own lines included, since a busy reader may get several in one read.
+    // far fewer lines than joins. Lists and lines on who came are rationed,
+    // so their last ones may come after the marker.
     const QByteArray marker = "^M[1:2:3] c0 - marker";
     crowd[0]->send(marker);
-    QByteArray watched;
-    int reads = 0;
-    watcher.onRead = [&](const QByteArray &bytes) {
-        watched += bytes;
-        ++reads;
-    };
     watcher.resumeReading();
-    // A line on who came that waits for its turn may follow the marker.
-    QTRY_VERIFY_WITH_TIMEOUT(watched.contains(marker), TestClient::DefaultTimeoutMs);
-    // Lists and lines on who came are rationed, so their last ones may come
-    // after the marker.
-    QTRY_COMPARE_WITH_TIMEOUT(
-        watched.mid(qMax<qsizetype>(0, watched.lastIndexOf("^U")), fullList.size()), fullList,
-        TestClient::DefaultTimeoutMs);
+    bool markerCame = false;
+    QByteArray lastList;
+    QVERIFY(waitUntil([&] {
+        while (watcher.unreadCount() > 0) {
+            const QByteArray message = watcher.nextMessage(0);
+            markerCame = markerCame || message == marker;
+            if (message.startsWith("^U"))
+                lastList = message;
+        }
+        return markerCame && lastList == fullList;
+    }));
+    QString told;
+    qsizetype noticeLines = 0;
     const auto allTold = [&] {
-        const QString told = CodePage::decode(watched);
+        for (; watcher.unreadNoticeCount() > 0; ++noticeLines)
+            told += watcher.nextNotice(0) + u' ';
         for (int i = 0; i < count; ++i) {
             if (!told.contains(u"c%1 входит в чат."_s.arg(i)))
                 return false;
         }
         return true;
     };
-    QTRY_VERIFY_WITH_TIMEOUT(allTold(), TestClient::DefaultTimeoutMs);
-    const qsizetype noticeLines = CodePage::decode(watched).count(u"] Сервер - "_s);
+    QVERIFY(waitUntil(allTold));
     QVERIFY2(noticeLines < count, qPrintable(QString::number(noticeLines)));
     QCOMPARE(m_server->connectionCount(), count + 1);
 }
@@ -1608,7 +1694,7 @@ void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
     // Each newcomer changes the list.
     const auto newcomer = [&](const QByteArray &name) {
         auto client = std::make_unique<TestClient>();
-        if (!client->connectTo(m_port) || client->nextRead() != "^N")
+        if (!client->connectTo(m_port) || client->nextMessage() != "^N")
             return std::unique_ptr<TestClient>();
         client->send("^N" + name);
         names.append(name);
@@ -1622,8 +1708,8 @@ void TestChatServer::listsAreRationedAndLinesDoNotWaitForThem()
     const QByteArray line = "^M[1:2:3] " + prefix + "2 - meanwhile";
     clients[2]->send(line);
     // The line overtakes the list that waits for its turn; the list follows.
-    QCOMPARE(clients[0]->nextRead(), line);
-    QCOMPARE(clients[0]->nextRead(), userList(names));
+    QCOMPARE(clients[0]->nextMessage(), line);
+    QCOMPARE(clients[0]->nextMessage(), userList(names));
 }
 
 void TestChatServer::timersAreSharedByEveryConnection()
@@ -1646,24 +1732,23 @@ void TestChatServer::timersAreSharedByEveryConnection()
         burst += lines.last();
     }
     clients[0]->send(burst);
-    QTRY_VERIFY_WITH_TIMEOUT(clients[1]->unreadCount() > 0, 10000);
+    QVERIFY(waitUntil([&] { return clients[1]->unreadCount() > 0; }));
 
     qsizetype queued = 0;
     for (const qsizetype messages : backlogs())
         queued += messages;
     QVERIFY2(queued >= 30, QByteArray::number(queued).constData());
-    // No timer of its own for any connection (quiet time, name, drop report,
-    // spacing): the pacer's, and the acceptor's for running out of descriptors.
+    // No timer of its own for anyone (quiet time, name, drop report,
+    // spacing, close, the acceptor's retry): the pacer's, which holds them all.
     const QList<QTimer *> timers = m_server->findChildren<QTimer *>();
-    QVERIFY2(timers.size() <= 2, QByteArray::number(timers.size()).constData());
-    int activeTimers = 0;
-    for (const QTimer *timer : timers)
-        activeTimers += timer->isActive() ? 1 : 0;
-    QCOMPARE(activeTimers, 1);
+    QCOMPARE(timers.size(), 1);
+    QCOMPARE(timers.first()->parent(), m_pacer);
+    QVERIFY2(m_pacer->scheduledCount() >= 5,
+             QByteArray::number(m_pacer->scheduledCount()).constData());
 
     for (auto &client : clients) {
         for (const QByteArray &line : std::as_const(lines))
-            QCOMPARE(client->nextRead(), line);
+            QCOMPARE(client->nextMessage(), line);
     }
 }
 
@@ -1672,9 +1757,6 @@ void TestChatServer::crowdReceivesEveryLineInAReadOfItsOwn()
     constexpr int clientCount = 60;
     constexpr int senderCount = 12;
     constexpr int linesEach = 4;
-    // The clients share the server's thread here: the spacing leaves them
-    // time to read each message before the next, even on a busy machine.
-    m_server->setMessageSpacing(std::chrono::milliseconds(30));
     Clients clients = joinAtOnce(clientCount, "u");
     QVERIFY(!clients.empty());
 
@@ -1694,13 +1776,15 @@ void TestChatServer::crowdReceivesEveryLineInAReadOfItsOwn()
     for (auto &client : clients) {
         QSet<QByteArray> received;
         for (qsizetype i = 0; i < sent.size(); ++i)
-            received.insert(client->nextRead());
+            received.insert(client->nextMessage());
         QCOMPARE(received, sent);
     }
-    // Nothing else came.
+    // Nothing else came, and every message had a read of its own.
     clients.back()->send(marker);
-    for (auto &client : clients)
-        QCOMPARE(client->nextRead(), marker);
+    for (auto &client : clients) {
+        QCOMPARE(client->nextMessage(), marker);
+        QCOMPARE(client->sharedReadCount(), 0);
+    }
 }
 
 void TestChatServer::logShowsPeersAndSafeNicksButNoMessages()

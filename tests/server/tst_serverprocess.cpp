@@ -93,8 +93,8 @@ void TestServerProcess::servesAndStopsCleanlyOnSignal()
     QVERIFY(owl.join(port, "owl"));
     QVERIFY(fox.skipUntil("^Ufox;owl;"));
     fox.send("^M[1:2:3] fox - whisper-4711");
-    QCOMPARE(owl.nextRead(), QByteArray("^M[1:2:3] fox - whisper-4711"));
-    QCOMPARE(fox.nextRead(), QByteArray("^M[1:2:3] fox - whisper-4711"));
+    QCOMPARE(owl.nextMessage(), QByteArray("^M[1:2:3] fox - whisper-4711"));
+    QCOMPARE(fox.nextMessage(), QByteArray("^M[1:2:3] fox - whisper-4711"));
     // Its leaving is logged after the line has passed, so the log covers it.
     fox.socket().disconnectFromHost();
     QVERIFY(owl.skipUntil("^Uowl;"));
@@ -194,7 +194,7 @@ void TestServerProcess::raisesItsOpenFileLimit()
         QVERIFY(clients.back()->connectTo(port));
     }
     for (auto &client : clients)
-        QCOMPARE(client->nextRead(), QByteArray("^N"));
+        QCOMPARE(client->nextMessage(), QByteArray("^N"));
 
     QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
     QVERIFY(server.waitForFinished(ProcessTimeoutMs));
@@ -225,11 +225,12 @@ void TestServerProcess::keepsServingWhenDescriptorsRunOut()
     for (int i = 0; i < 40 && !log.contains(starved); ++i) {
         named.push_back(std::make_unique<TestClient>());
         QVERIFY(named.back()->connectTo(port));
-        QCOMPARE(named.back()->nextRead(), QByteArray("^N"));
+        QCOMPARE(named.back()->nextMessage(), QByteArray("^N"));
         named.back()->send("^Nu" + QByteArray::number(i));
         // Its join is logged after the shortage, if this one caused it.
-        QTRY_VERIFY_WITH_TIMEOUT(log.contains("joined as \"u" + QByteArray::number(i) + "\""),
-                                 ProcessTimeoutMs);
+        QVERIFY(TestClient::waitUntil(
+            [&] { return log.contains("joined as \"u" + QByteArray::number(i) + "\""); },
+            ProcessTimeoutMs));
     }
     QVERIFY2(log.contains(starved), log.constData());
     QVERIFY(named.size() >= 2);
@@ -245,10 +246,10 @@ void TestServerProcess::keepsServingWhenDescriptorsRunOut()
 
     // A descriptor comes free: the newcomer is served.
     named.back()->socket().abort();
-    QCOMPARE(waiting.nextRead(), QByteArray("^N"));
+    QCOMPARE(waiting.nextMessage(), QByteArray("^N"));
     // Once per shortage: the newcomer took the freed descriptor, so the
     // server ran out once more.
-    QTRY_COMPARE_WITH_TIMEOUT(log.count(starved), 2, ProcessTimeoutMs);
+    QVERIFY(TestClient::waitUntil([&] { return log.count(starved) == 2; }, ProcessTimeoutMs));
     QCOMPARE(log.count("accepting connections again"), 1);
 
     QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
@@ -287,7 +288,7 @@ void TestServerProcess::survivesSignalsThatAreNoReasonToStop()
     TestClient owl;
     QVERIFY(owl.join(port, "owl"));
     fox.send("^M[1:2:3] fox - still up");
-    QCOMPARE(owl.nextRead(), QByteArray("^M[1:2:3] fox - still up"));
+    QCOMPARE(owl.nextMessage(), QByteArray("^M[1:2:3] fox - still up"));
     QCOMPARE(server.state(), QProcess::Running);
 
     QCOMPARE(::kill(pid_t(server.processId()), SIGTERM), 0);
