@@ -13,6 +13,7 @@
 #include "loglinks.h"
 #include "messageboxes.h"
 #include "porttext.h"
+#include "serverfinder.h"
 #include "unsendablemarks.h"
 #include "windowplacement.h"
 #include "wireprotocol.h"
@@ -273,6 +274,7 @@ void TQuelmirForm::bindEvents()
         new UnsendableMarks(field);
     new LogLinks(DialogMemo);
     m_alert = new LineAlert(this);
+    m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
@@ -428,6 +430,7 @@ void TQuelmirForm::showEvent(QShowEvent *event)
     if (m_placed)
         return;
     m_placed = true;
+    m_finder->start();
     // The design gives the outer size, frame included; the frame is known only
     // once the window system has shown the window.
     // On a screen too small for the designed place (or scaled up so that it
