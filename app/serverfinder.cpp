@@ -69,11 +69,22 @@ void ServerFinder::serversChanged()
 
 bool ServerFinder::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_hostEdit && event->type() == QEvent::FocusIn) {
-        // Not when the focus only comes back from the popup or the window.
+    if (watched != m_hostEdit)
+        return QObject::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+        // Not when the focus only comes back from the popup or with the
+        // window; a click that activates the window is a mouse press too.
         const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
         if (reason != Qt::PopupFocusReason && reason != Qt::ActiveWindowFocusReason)
             offer(QString());
+        break;
+    }
+    case QEvent::MouseButtonPress:
+        offer(QString());
+        break;
+    default:
+        break;
     }
     return QObject::eventFilter(watched, event);
 }
