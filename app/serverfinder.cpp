@@ -35,8 +35,9 @@ void ServerFinder::setBus(const QDBusConnection &bus)
 
 void ServerFinder::start()
 {
-    // After the event that showed the window: the window is painted first.
-    QMetaObject::invokeMethod(m_browser, &ServerBrowser::start, Qt::QueuedConnection);
+    // Once the window has been painted: the bus and its thread cost the
+    // first paint nothing.
+    m_hostEdit->window()->installEventFilter(this);
 }
 
 void ServerFinder::serversChanged()
@@ -69,6 +70,11 @@ void ServerFinder::serversChanged()
 
 bool ServerFinder::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_hostEdit->window() && event->type() == QEvent::Paint) {
+        watched->removeEventFilter(this);
+        // Runs when this paint and the flush to the screen are done.
+        QMetaObject::invokeMethod(m_browser, &ServerBrowser::start, Qt::QueuedConnection);
+    }
     if (watched != m_hostEdit)
         return QObject::eventFilter(watched, event);
     switch (event->type()) {

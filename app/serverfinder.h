@@ -25,7 +25,8 @@ public:
     // The system bus unless a test gives another; before start().
     void setBus(const QDBusConnection &bus);
 
-    // Begins browsing from the event loop, once the window is up; once only.
+    // Begins browsing from the event loop once the window is first painted;
+    // once only.
     void start();
 
     // The popup's list; none until something was found.
