@@ -12,6 +12,7 @@
 #include "logedit.h"
 #include "loglinks.h"
 #include "messageboxes.h"
+#include "serverfinder.h"
 #include "showntext.h"
 #include "unsendablemarks.h"
 #include "windowplacement.h"
@@ -275,6 +276,7 @@ void TQuelmirForm::bindEvents()
         new UnsendableMarks(field);
     connect(new LogLinks(DialogMemo), &LogLinks::notOpened, this, &TQuelmirForm::appendDialogLine);
     m_alert = new LineAlert(this);
+    m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.
     connect(new QShortcut(QKeySequence::Find, this), &QShortcut::activated, this, [this] {
@@ -403,6 +405,7 @@ void TQuelmirForm::showEvent(QShowEvent *event)
     if (m_placed)
         return;
     m_placed = true;
+    m_finder->start();
     // The outer size, 620 × 358, includes the frame; the frame is known only
     // once the window system has shown the window.
     // On a screen too small for the place at (377, 121) (or scaled up so that it

@@ -23,6 +23,7 @@ class FindPrompt;
 class InputHistory;
 class LineAlert;
 class MessageBoxes;
+class ServerFinder;
 
 // The main window: the server and nickname fields, the dialog log, the list of
 // users online, the message line and the connection. It binds every control
@@ -99,6 +100,7 @@ private:
     InputHistory *m_history = nullptr;
     FindPrompt *m_find = nullptr;
     LineAlert *m_alert = nullptr;
+    ServerFinder *m_finder = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     bool m_placed = false;

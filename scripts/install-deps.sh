@@ -20,14 +20,16 @@ packages=(
     qt6-translations-l10n
 )
 
-# The tests, on top: the fuzzer's compiler, an X server for real windows, and
-# the tools that build and check the Debian packages and their metadata.
+# The tests, on top: the fuzzer's compiler, an X server for real windows, the
+# tools that build and check the Debian packages and their metadata, and the
+# Avahi daemon with ip(8) for finding the server inside a network namespace.
 test_packages=(
     clang libclang-rt-dev
     xvfb xauth x11-utils
     dbus-daemon libxcb1-dev
     systemd
     file lintian desktop-file-utils appstream man-db
+    avahi-daemon iproute2
 )
 
 case "${1:-test}" in
@@ -53,6 +55,28 @@ if ((${#missing[@]})); then
         sudo_cmd=(sudo)
     fi
     export DEBIAN_FRONTEND=noninteractive
-    "${sudo_cmd[@]}" apt-get update
-    "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+    # The tests start the daemons they need inside namespaces of their own;
+    # installing one (avahi-daemon) must not start it on this machine's
+    # interfaces. A policy that forbids starting services holds while apt
+    # runs, unless the machine has one already.
+    policy=/usr/sbin/policy-rc.d
+    own_policy=false
+    if [ ! -e "$policy" ]; then
+        printf '#!/bin/sh\nexit 101\n' | "${sudo_cmd[@]}" tee "$policy" >/dev/null
+        "${sudo_cmd[@]}" chmod 755 "$policy"
+        own_policy=true
+    fi
+    status=0
+    { "${sudo_cmd[@]}" apt-get update &&
+        "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"; } || status=$?
+    if $own_policy; then
+        "${sudo_cmd[@]}" rm -f "$policy"
+    fi
+    # systemd may still have started it (socket or bus activation).
+    if pgrep -x avahi-daemon >/dev/null; then
+        echo "Stopping the avahi-daemon that the installation started"
+        "${sudo_cmd[@]}" systemctl stop avahi-daemon.socket avahi-daemon.service 2>/dev/null ||
+            "${sudo_cmd[@]}" avahi-daemon --kill || true
+    fi
+    exit "$status"
 fi

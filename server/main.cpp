@@ -1,6 +1,7 @@
 #include "chatserver.h"
 #include "servercommandline.h"
 #include "serverlog.h"
+#include "serviceannouncer.h"
 #include "signalwatcher.h"
 
 #include <QCoreApplication>
@@ -79,15 +80,23 @@ int main(int argc, char *argv[])
 
     // A peer that vanishes must not end the server through a write to it.
     std::signal(SIGPIPE, SIG_IGN);
+    ServiceAnnouncer announcer;
+    QObject::connect(
+        &announcer, &ServiceAnnouncer::logLine, &app, [&log](const QString &line, bool warning) {
+            log.write(line, warning ? ChatServer::Severity::Warning : ChatServer::Severity::Info);
+        });
     SignalWatcher signalWatcher({SIGINT, SIGTERM, SIGHUP});
     QObject::connect(&signalWatcher, &SignalWatcher::signalReceived, &app,
-                     [&log](int signalNumber) {
+                     [&log, &announcer](int signalNumber) {
                          if (signalNumber == SIGHUP) {
                              log.write(u"SIGHUP: there is no configuration to reload; "
-                                       u"still running"_s);
+                                       u"announcing anew; still running"_s);
+                             announcer.renew();
                              return;
                          }
                          log.write(u"Stopping on signal %1"_s.arg(signalNumber));
+                         // Gone from the network before the port closes.
+                         announcer.withdraw();
                          QCoreApplication::quit();
                      });
 
@@ -107,5 +116,7 @@ int main(int argc, char *argv[])
     }
     printLine(stdout,
               u"Listening on "_s + endpointText(server.serverAddress(), server.serverPort()));
+    if (commandLine.announce() && ServiceAnnouncer::isAnnounced(server.serverAddress()))
+        announcer.announce(commandLine.serviceName(), server.serverAddress(), server.serverPort());
     return app.exec();
 }

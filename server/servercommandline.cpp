@@ -3,8 +3,10 @@
 #include "chatserver.h"
 #include "messageassembler.h"
 #include "quiettime.h"
+#include "servicelist.h"
 
 #include <QCoreApplication>
+#include <QSysInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -29,7 +31,13 @@ ServerCommandLine::ServerCommandLine()
           u"nick-timeout"_s,
           u"Disconnect a client that has not given its nickname within "
           u"<seconds> (default %1)."_s.arg(ChatServer::DefaultNickTimeout.count() / 1000),
-          u"seconds"_s, QString::number(ChatServer::DefaultNickTimeout.count() / 1000))
+          u"seconds"_s, QString::number(ChatServer::DefaultNickTimeout.count() / 1000)),
+      m_nameOption(
+          u"name"_s,
+          u"Announce the server on the network as <text> (default: the host name). "
+          u"Letters of code page 1251, at most %1 bytes in UTF-8."_s.arg(ServiceName::MaxBytes),
+          u"text"_s),
+      m_noAnnounceOption(u"no-announce"_s, u"Do not announce the server on the network."_s)
 {
     m_parser.setApplicationDescription(
         u"Quelmir chat server for the local network.\n"
@@ -47,6 +55,15 @@ ServerCommandLine::ServerCommandLine()
         u"At start the open-file limit is raised to its hard limit; when descriptors\n"
         u"run out, new connections wait until one is free.\n"
         u"\n"
+        u"Listening on an address other than loopback (an interface's address,\n"
+        u"0.0.0.0 or ::), the server announces itself on the local network as a\n"
+        u"DNS-SD service of type _quelmir._tcp through the Avahi daemon on the\n"
+        u"system bus, so that clients list it in their server field, and takes the\n"
+        u"announcement back when it stops. Without a system bus or a daemon, or when\n"
+        u"the name is taken (then it takes the daemon's alternative name), it logs\n"
+        u"one line and serves as ever; a daemon that starts later gets the\n"
+        u"announcement then. SIGHUP makes the announcement anew.\n"
+        u"\n"
         u"The log goes to stderr, one line per event."_s.arg(
             QString::number(MessageAssembler::DefaultMaxMessageSize / 1024),
             QString::number(ChatServer::DefaultOutputLimit / 1024),
@@ -61,6 +78,8 @@ ServerCommandLine::ServerCommandLine()
     m_parser.addOption(m_portOption);
     m_parser.addOption(m_maxClientsOption);
     m_parser.addOption(m_nickTimeoutOption);
+    m_parser.addOption(m_nameOption);
+    m_parser.addOption(m_noAnnounceOption);
     m_parser.addOption(m_quietOption);
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
@@ -82,7 +101,7 @@ ServerCommandLine::Outcome ServerCommandLine::parse(const QStringList &arguments
     }
     m_quiet = m_parser.isSet(m_quietOption);
     if (!parseAddress(m_parser.value(m_addressOption)) ||
-        !parsePort(m_parser.value(m_portOption)) || !parseBounds())
+        !parsePort(m_parser.value(m_portOption)) || !parseBounds() || !parseName())
         return Outcome::Error;
     return Outcome::Run;
 }
@@ -141,5 +160,22 @@ bool ServerCommandLine::parseBounds()
         return false;
     }
     m_nickTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
+    return true;
+}
+
+bool ServerCommandLine::parseName()
+{
+    m_announce = !m_parser.isSet(m_noAnnounceOption);
+    if (!m_parser.isSet(m_nameOption)) {
+        m_serviceName = ServiceName::fromHostName(QSysInfo::machineHostName());
+        return true;
+    }
+    const QString name = m_parser.value(m_nameOption);
+    const QString problem = ServiceName::problem(name);
+    if (!problem.isEmpty()) {
+        m_errorText = u"Invalid name \"%1\": %2"_s.arg(name, problem);
+        return false;
+    }
+    m_serviceName = name;
     return true;
 }

@@ -8,7 +8,8 @@
 #include <chrono>
 
 // The server's command line: where to listen, how much to log and the
-// server's bounds, plus --help and --version.
+// server's bounds, how it is announced on the network, plus --help and
+// --version.
 class ServerCommandLine
 {
 public:
@@ -25,6 +26,9 @@ public:
     bool quiet() const { return m_quiet; }
     int maxClients() const { return m_maxClients; }
     std::chrono::milliseconds nickTimeout() const { return m_nickTimeout; }
+    // The name announced on the network; the host name unless --name gives one.
+    QString serviceName() const { return m_serviceName; }
+    bool announce() const { return m_announce; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
     // What --version shows: the program, its version and its licence.
@@ -34,6 +38,7 @@ private:
     bool parseAddress(const QString &text);
     bool parsePort(const QString &text);
     bool parseBounds();
+    bool parseName();
 
     QCommandLineParser m_parser;
     QCommandLineOption m_addressOption;
@@ -43,10 +48,14 @@ private:
     QCommandLineOption m_quietOption;
     QCommandLineOption m_maxClientsOption;
     QCommandLineOption m_nickTimeoutOption;
+    QCommandLineOption m_nameOption;
+    QCommandLineOption m_noAnnounceOption;
     QHostAddress m_address{QHostAddress::LocalHost};
     quint16 m_port = DefaultPort;
     bool m_quiet = false;
     int m_maxClients = 0;
     std::chrono::milliseconds m_nickTimeout{0};
+    QString m_serviceName;
+    bool m_announce = true;
     QString m_errorText;
 };

@@ -66,6 +66,11 @@ void StartupTest::windowShowsWithoutPluginsOrBus()
     // The same steps as main(), up to the shown window.
     TQuelmirForm form;
     showWithProgramIcon(form);
+    // No bus is opened on the way to the shown window: Qt's bus thread has
+    // not been started. The session bus waits for the first desktop
+    // notification; the system bus, for finding servers, for the event loop.
+    QVERIFY2(!threadNames().contains(u"QDBusConnection"_s),
+             qPrintable(threadNames().join(u", "_s)));
     QVERIFY(QTest::qWaitForWindowExposed(&form));
 
     // The icon has every size, read without any image or icon plugin (the
@@ -82,11 +87,6 @@ void StartupTest::windowShowsWithoutPluginsOrBus()
         QVERIFY2(!file.startsWith(plugins + u"/iconengines/"_s), qPrintable(file));
         QVERIFY2(!file.contains(u"libQt6Svg"_s), qPrintable(file));
     }
-
-    // The session bus is opened at the first desktop notification, not
-    // before: Qt's bus thread has not been started.
-    QVERIFY2(!threadNames().contains(u"QDBusConnection"_s),
-             qPrintable(threadNames().join(u", "_s)));
 }
 
 void StartupTest::iconHasThePixelsOfTheThemeImages()

@@ -56,6 +56,10 @@ for p in fonts-liberation2 qt6-translations-l10n; do
         fail "$(basename "$client_deb") does not depend on $p"
 done
 
+# The server announces itself through Avahi where its daemon runs.
+dpkg-deb -f "$server_deb" Recommends | tr ',' '\n' | grep -qE '^ *avahi-daemon( |$)' ||
+    fail "$(basename "$server_deb") does not recommend avahi-daemon"
+
 echo "== lintian"
 lintian_out=$(lintian --info "${debs[@]}" 2>&1 | grep -v '^running with root privileges is not recommended!$' || true)
 printf '%s\n' "${lintian_out:-(nothing)}"

@@ -1,0 +1,97 @@
+#include "servicelist.h"
+
+#include "codepage.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// A name from the network may hold line breaks and other control
+// characters; shown in a one-line list, each becomes a space.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    }
+    return text;
+}
+
+} // namespace
+
+QString FoundServer::completionText() const
+{
+    return oneLine(name) + u" — "_s + address + u":"_s + QString::number(port);
+}
+
+bool ServiceList::add(const ServiceKey &key)
+{
+    return m_services.try_emplace(key).second;
+}
+
+bool ServiceList::resolved(const ServiceKey &key, const QString &address, quint16 port)
+{
+    const auto it = m_services.find(key);
+    if (it == m_services.end())
+        return false;
+    const QHostAddress parsed(address);
+    if (parsed.protocol() != QAbstractSocket::IPv4Protocol)
+        return false;
+    FoundServer server{key.name, parsed.toString(), port};
+    if (it->second == server)
+        return false;
+    it->second = std::move(server);
+    return true;
+}
+
+bool ServiceList::remove(const ServiceKey &key)
+{
+    const auto it = m_services.find(key);
+    if (it == m_services.end())
+        return false;
+    const bool shown = it->second.has_value();
+    m_services.erase(it);
+    return shown;
+}
+
+QList<FoundServer> ServiceList::servers() const
+{
+    QList<FoundServer> servers;
+    for (const auto &[key, server] : m_services) {
+        if (server)
+            servers.append(*server);
+    }
+    const auto order = [](const FoundServer &a, const FoundServer &b) {
+        return std::tie(a.name, a.address, a.port) < std::tie(b.name, b.address, b.port);
+    };
+    std::sort(servers.begin(), servers.end(), order);
+    servers.erase(std::unique(servers.begin(), servers.end()), servers.end());
+    return servers;
+}
+
+QString ServiceName::problem(const QString &text)
+{
+    if (text.isEmpty())
+        return u"the name is empty"_s;
+    if (text.toUtf8().size() > MaxBytes)
+        return u"the name is longer than %1 bytes in UTF-8"_s.arg(MaxBytes);
+    for (const QChar c : text) {
+        if (c.category() == QChar::Other_Control)
+            return u"the name holds a control character"_s;
+        if (!CodePage::byteFor(c))
+            return u"the name holds \"%1\", which code page 1251 lacks"_s.arg(c);
+    }
+    return {};
+}
+
+QString ServiceName::fromHostName(const QString &hostName)
+{
+    // Host names are ASCII: a cut never splits a character.
+    QString name = hostName.section(u'.', 0, 0).left(MaxBytes);
+    return name.isEmpty() ? u"Quelmir"_s : name;
+}
