@@ -9,6 +9,8 @@
 #include "serversocket.h"
 #include "wireprotocol.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <optional>
 
@@ -103,6 +105,9 @@ void ChatServer::startConnection(ChatConnection *connection)
     connection->floodGuard().setLimits(m_sendLimits);
     connect(&connection->floodGuard(), &FloodGuard::dropped, this,
             [this, connection](int count) { reportDropped(connection, count); });
+    // History: every public line is kept once it has gone out whole.
+    connection->relay().onComplete(
+        [this](const RelayedMessage &line) { m_history.record(line, Pacer::Clock::now()); });
     m_connections.append(connection);
     connect(connection, &ChatConnection::received, this,
             [this, connection](const MessageAssembler::Event &event) {
@@ -162,6 +167,10 @@ void ChatServer::name(ChatConnection *connection, const QByteArray &name)
     emit logLine(connection->peer() + u" joined as "_s + quotedForLog(name));
     connection->setName(name);
     sendUserList();
+    // History: what the name missed goes right behind its first user list,
+    // ahead of everything relayed from now on; a replay costs no budget.
+    connection->sendBacklog(m_history.join(connection->nameKey(), Pacer::Clock::now(),
+                                           QDateTime::currentDateTime(), m_outputLimit / 2));
     announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
 }
 
@@ -352,6 +361,8 @@ void ChatServer::removeConnection(ChatConnection *connection)
     connection->deleteLater();
     if (!wasNamed)
         return;
+    // History: a return under this name gets only what is said from now on.
+    m_history.left(connection->nameKey(), Pacer::Clock::now());
     sendUserList();
     const QString name = CodePage::decode(connection->name());
     if (connection->closeReasonForUsers().isEmpty())

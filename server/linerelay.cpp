@@ -62,6 +62,8 @@ void LineRelay::end(bool clean)
     const QList<ChatConnection *> recipients = std::exchange(m_recipients, {});
     for (ChatConnection *recipient : recipients)
         recipient->grew(0);
+    if (m_completed)
+        m_completed(*message);
 }
 
 void LineRelay::refuse()

@@ -43,6 +43,16 @@ void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
     writeNext();
 }
 
+void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines) {
+        m_backlogEnd = RelayedMessage::whole(line);
+        m_pendingBytes += line.size();
+        m_pending.append(m_backlogEnd);
+    }
+    writeNext();
+}
+
 void OutgoingQueue::grew(qint64 bytes)
 {
     m_pendingBytes += bytes;
@@ -52,6 +62,7 @@ void OutgoingQueue::grew(qint64 bytes)
 void OutgoingQueue::discardPending()
 {
     m_pending.clear();
+    m_backlogEnd.reset();
     m_headStarted = false;
     for (State &state : m_states)
         state.message.reset();
@@ -115,6 +126,9 @@ void OutgoingQueue::writeNext()
     for (State &state : m_states) {
         if (!state.message)
             continue;
+        const bool isPresence = &state == &m_states[size_t(Coalesce::Presence)];
+        if (isPresence && m_backlogEnd)
+            continue;
         if (now < state.readyAt) {
             nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
             continue;
@@ -127,9 +141,8 @@ void OutgoingQueue::writeNext()
         // Lines on who came are short, so their share of the bytes would let
         // one go at every spacing during a storm: they wait a while instead
         // and gather what happens meanwhile.
-        const Pacer::Clock::duration least = &state == &m_states[size_t(Coalesce::Presence)]
-                                                 ? Pacer::Clock::duration(PresenceInterval)
-                                                 : Pacer::Clock::duration(m_spacing);
+        const Pacer::Clock::duration least = isPresence ? Pacer::Clock::duration(PresenceInterval)
+                                                        : Pacer::Clock::duration(m_spacing);
         state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
         m_lastLine = 0;
         m_longMessageInSystem = message.size() >= LongMessage;
@@ -185,6 +198,8 @@ bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
     m_lastLine = head.id;
     m_longMessageInSystem = m_headWritten >= LongMessage;
     m_headStarted = false;
+    if (m_pending.front() == m_backlogEnd)
+        m_backlogEnd.reset();
     m_pending.removeFirst();
     return true;
 }

@@ -55,6 +55,11 @@ public:
     void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
     void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
     void enqueue(std::shared_ptr<const RelayedMessage> message);
+    // Queues lines said before the client came, as news, one after another:
+    // lines on who came and went, which otherwise go ahead of the news, wait
+    // until they are out, so that nothing lands among them. A user list may
+    // still go ahead: it is no line.
+    void enqueueBacklog(const QList<QByteArray> &lines);
     // A message queued here has grown by `bytes`, or has become complete (0).
     void grew(qint64 bytes);
     // Forgets every message that has not been handed to the socket yet.
@@ -93,6 +98,8 @@ private:
     qint64 m_headWritten = 0;
     // The client line written last, when nothing has followed it.
     quint64 m_lastLine = 0;
+    // The last line of a backlog while it is pending: presence lines wait behind it.
+    std::shared_ptr<const RelayedMessage> m_backlogEnd;
     std::array<State, KindCount> m_states;
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};

@@ -25,6 +25,9 @@ public:
     bool quiet() const { return m_quiet; }
     int maxClients() const { return m_maxClients; }
     std::chrono::milliseconds nickTimeout() const { return m_nickTimeout; }
+    // How many public lines are kept for those who join later (0: none), and for how long.
+    int historyCount() const { return m_historyCount; }
+    std::chrono::minutes historyAge() const { return m_historyAge; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
     // What --version shows: the program, its version and its licence.
@@ -43,10 +46,14 @@ private:
     QCommandLineOption m_quietOption;
     QCommandLineOption m_maxClientsOption;
     QCommandLineOption m_nickTimeoutOption;
+    QCommandLineOption m_historyOption;
+    QCommandLineOption m_historyAgeOption;
     QHostAddress m_address{QHostAddress::LocalHost};
     quint16 m_port = DefaultPort;
     bool m_quiet = false;
     int m_maxClients = 0;
     std::chrono::milliseconds m_nickTimeout{0};
+    int m_historyCount = 0;
+    std::chrono::minutes m_historyAge{0};
     QString m_errorText;
 };
