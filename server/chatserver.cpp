@@ -171,6 +171,9 @@ void ChatServer::name(ChatConnection *connection, const QByteArray &name)
     // ahead of everything relayed from now on; a replay costs no budget.
     connection->sendBacklog(m_history.join(connection->nameKey(), Pacer::Clock::now(),
                                            QDateTime::currentDateTime(), m_outputLimit / 2));
+    // History: a public line still arriving is not kept yet; it follows whole.
+    for (ChatConnection *other : std::as_const(m_namedInJoinOrder))
+        other->relay().include(connection);
     announce(u"%1 входит в чат."_s.arg(CodePage::decode(name)), connection);
 }
 

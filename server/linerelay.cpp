@@ -37,6 +37,14 @@ void LineRelay::open(std::shared_ptr<RelayedMessage> message,
         recipient->send(m_open);
 }
 
+void LineRelay::include(ChatConnection *newcomer)
+{
+    if (!m_open || Wire::classify(m_lastHeader) != Wire::Kind::Public)
+        return;
+    m_recipients.append(newcomer);
+    newcomer->send(m_open);
+}
+
 void LineRelay::more(const QByteArray &text)
 {
     if (!m_open || text.isEmpty())

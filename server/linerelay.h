@@ -40,6 +40,8 @@ public:
     {
         m_completed = std::move(completed);
     }
+    // A public line still arriving goes to `newcomer` too, whole.
+    void include(ChatConnection *newcomer);
     // A recipient is going: nothing more goes to it.
     void forget(const ChatConnection *recipient) { m_recipients.removeOne(recipient); }
 
