@@ -7,9 +7,14 @@
 // at the given rate, each from the next client in turn, and every receipt at a
 // client other than the sender is timed. With a line rate of 0 the figures are
 // those of the join: from each client's connect to its seeing the list of all.
+// With --while-joining the lines flow from the start, sent by the clients that
+// have joined so far, while the rest join: a join is then timed from a
+// client's connect to its first list, and a line counts at the clients that
+// had joined when it was sent (what a newcomer gets of earlier lines, the
+// server's replay, is not counted).
 //
 //   bench_server [--clients N] [--join-rate N] [--line-rate N] [--seconds N]
-//                [--vs-ngircd]
+//                [--while-joining] [--history N] [--vs-ngircd]
 //
 // With --vs-ngircd the same load runs against ngIRCd (installed by
 // bench/setup-ngircd.sh when missing, configured by bench/ngircd.conf: one
@@ -56,6 +61,8 @@ struct Load
     int joinRate = 1000; // clients connecting per second
     int lineRate = 50;   // public lines per second, 0 for a join only
     int seconds = 10;
+    bool whileJoining = false;
+    int history = -1; // --history for quelmir-server; -1 leaves its default
 };
 
 enum class Protocol { Quelmir, Irc };
@@ -64,6 +71,7 @@ struct Figures
 {
     QString server;
     std::vector<qint64> latencyNs; // per receipt, or per client's join
+    std::vector<qint64> joinNs;    // per client's join, while lines flow
     qint64 lost = 0;               // receipts, or clients without the full list
     qint64 expected = 0;
     double joinSeconds = 0; // first connect to the last client's full list
@@ -184,9 +192,10 @@ struct Client
     QByteArray nick;
     qint64 connectNs = -1;
     qint64 fullListNs = -1;
-    QByteArray pending; // an unfinished user list, or IRC text without its line end
-    int members = 0;    // IRC: the channel's members as this client knows them
-    int seen = 0;       // the size of the crowd in the last list or count
+    qint64 joinedNs = -1; // its first list
+    QByteArray pending;   // an unfinished user list, or IRC text without its line end
+    int members = 0;      // IRC: the channel's members as this client knows them
+    int seen = 0;         // the size of the crowd in the last list or count
     bool disconnected = false;
 };
 
@@ -203,6 +212,8 @@ public:
     bool run(quint16 port, Figures &figures)
     {
         m_port = port;
+        if (m_load.whileJoining)
+            return runWhileJoining(figures);
         startJoining();
         const qint64 firstConnect = m_clock.nsecsElapsed();
         const bool joined =
@@ -267,7 +278,42 @@ private:
         qint64 sentNs = -1;
         int sender = -1;
         qint64 receipts = 0;
+        qint64 expected = 0; // clients joined when it was sent, but its sender
     };
+
+    bool runWhileJoining(Figures &figures)
+    {
+        startJoining();
+        const qint64 firstConnect = m_clock.nsecsElapsed();
+        sendLines();
+        const bool complete = runUntil(
+            [&] {
+                return m_joined.size() == size_t(m_load.clients) && m_sent == int(m_lines.size()) &&
+                       std::all_of(m_lines.begin(), m_lines.end(),
+                                   [](const Line &line) { return line.receipts >= line.expected; });
+            },
+            m_load.clients * 1000 / qMax(1, m_load.joinRate) + m_load.seconds * 1000 +
+                JoinTimeoutMs);
+        qint64 last = 0;
+        for (const auto &client : m_clients) {
+            figures.disconnected += client->disconnected ? 1 : 0;
+            if (client->joinedNs < 0) {
+                ++figures.unconnected;
+                continue;
+            }
+            figures.joinNs.push_back(client->joinedNs - client->connectNs);
+            last = qMax(last, client->joinedNs);
+        }
+        figures.joinSeconds = double(last - firstConnect) / 1e9;
+        for (const Line &line : m_lines) {
+            figures.expected += line.expected;
+            figures.lost += qMax<qint64>(0, line.expected - line.receipts);
+        }
+        figures.latencyNs = std::move(m_latencyNs);
+        figures.receivedMb = double(m_receivedBytes) / 1e6;
+        figures.ok = complete;
+        return true;
+    }
 
     void startJoining()
     {
@@ -319,7 +365,8 @@ private:
             const qint64 due =
                 qMin<qint64>(qint64(m_lines.size()), 1 + (m_clock.nsecsElapsed() - startNs) *
                                                              m_load.lineRate / 1000000000LL);
-            while (m_sent < due)
+            // While they join, lines come from those who have.
+            while (m_sent < due && (!m_load.whileJoining || m_joined.size() >= 2))
                 sendLine(m_sent++);
             if (m_sent == int(m_lines.size()))
                 sender->stop();
@@ -329,7 +376,8 @@ private:
 
     void sendLine(int id)
     {
-        const int from = id % m_load.clients;
+        const int from =
+            m_load.whileJoining ? m_joined[size_t(id) % m_joined.size()] : id % m_load.clients;
         Client &client = *m_clients[size_t(from)];
         QByteArray text = "#" + QByteArray::number(id) + ';';
         QByteArray wire = m_protocol == Protocol::Quelmir
@@ -341,6 +389,7 @@ private:
         Line &line = m_lines[size_t(id)];
         line.sender = from;
         line.sentNs = m_clock.nsecsElapsed();
+        line.expected = qint64(m_joined.size()) - 1;
         client.socket.write(wire);
         client.socket.flush();
     }
@@ -355,6 +404,10 @@ private:
             return;
         Line &line = m_lines[size_t(id)];
         if (line.sentNs < 0 || line.sender == receiver)
+            return;
+        // A line from before the receiver joined is not what is timed.
+        const qint64 joined = m_clients[size_t(receiver)]->joinedNs;
+        if (m_load.whileJoining && (joined < 0 || joined > line.sentNs))
             return;
         ++line.receipts;
         m_latencyNs.push_back(now - line.sentNs);
@@ -404,6 +457,10 @@ private:
             return;
         }
         client.seen = int(client.pending.count(';'));
+        if (client.joinedNs < 0) {
+            client.joinedNs = now;
+            m_joined.push_back(index);
+        }
         if (client.seen >= m_load.clients)
             sawEveryone(client, now);
     }
@@ -466,6 +523,7 @@ private:
     std::vector<Line> m_lines;
     std::vector<qint64> m_latencyNs;
     int m_fullyJoined = 0;
+    std::vector<int> m_joined; // clients that have had a list, in that order
     int m_sent = 0;
     qint64 m_receivedBytes = 0;
 };
@@ -482,6 +540,8 @@ std::optional<Figures> runAgainst(Protocol protocol, const Load &load)
         arguments = {u"--address"_s,        u"127.0.0.1"_s,     u"--port"_s,
                      QString::number(port), u"--max-clients"_s, QString::number(load.clients + 10),
                      u"--quiet"_s};
+        if (load.history >= 0)
+            arguments << u"--history"_s << QString::number(load.history);
     } else {
         program = QStandardPaths::findExecutable(u"ngircd"_s, {u"/usr/sbin"_s, u"/usr/bin"_s});
         QFile base(QStringLiteral(QUELMIR_BENCH_DIR "/ngircd.conf"));
@@ -530,6 +590,11 @@ void print(const Load &load, const Figures &f)
         std::printf("  closed by the server: %d, not connected: %d (%s), smallest crowd seen: %d",
                     f.disconnected, f.unconnected, qPrintable(f.firstError), f.fewestSeen);
     std::printf("%s\n", f.ok ? "" : "  (stopped at the deadline)");
+    if (load.whileJoining)
+        std::printf("%-15s join: p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  joined %zu of %d after "
+                    "%.2f s\n",
+                    qPrintable(f.server), percentileMs(f.joinNs, 0.5), percentileMs(f.joinNs, 0.99),
+                    percentileMs(f.joinNs, 1.0), f.joinNs.size(), load.clients, f.joinSeconds);
 }
 
 double ratio(double ours, double theirs)
@@ -560,9 +625,15 @@ int main(int argc, char *argv[])
         u"50"_s);
     const QCommandLineOption secondsOption(u"seconds"_s, u"How long lines are sent."_s, u"n"_s,
                                            u"10"_s);
+    const QCommandLineOption whileJoiningOption(
+        u"while-joining"_s, u"Send the lines while the clients join, from those who have."_s);
+    const QCommandLineOption historyOption(
+        u"history"_s, u"Pass --history <n> to quelmir-server (lines kept for newcomers)."_s,
+        u"n"_s);
     const QCommandLineOption ngircdOption(u"vs-ngircd"_s,
                                           u"Run the same load against ngIRCd and compare."_s);
-    parser.addOptions({clientsOption, joinRateOption, lineRateOption, secondsOption, ngircdOption});
+    parser.addOptions({clientsOption, joinRateOption, lineRateOption, secondsOption,
+                       whileJoiningOption, historyOption, ngircdOption});
     parser.process(app);
 
     Load load;
@@ -570,9 +641,13 @@ int main(int argc, char *argv[])
     load.joinRate = qMax(1, parser.value(joinRateOption).toInt());
     load.lineRate = qMax(0, parser.value(lineRateOption).toInt());
     load.seconds = qMax(1, parser.value(secondsOption).toInt());
+    load.whileJoining = parser.isSet(whileJoiningOption) && load.lineRate > 0;
+    if (parser.isSet(historyOption))
+        load.history = qMax(0, parser.value(historyOption).toInt());
     std::printf("%d clients joining at %d a second", load.clients, load.joinRate);
     if (load.lineRate > 0)
-        std::printf(", then %d public lines a second for %d s", load.lineRate, load.seconds);
+        std::printf(", %s %d public lines a second for %d s",
+                    load.whileJoining ? "meanwhile" : "then", load.lineRate, load.seconds);
     std::printf("; latency at the receivers other than the sender\n");
 
     if (parser.isSet(ngircdOption) &&

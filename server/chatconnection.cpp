@@ -83,6 +83,14 @@ void ChatConnection::send(std::shared_ptr<const RelayedMessage> message)
     closeIfOverLimit();
 }
 
+void ChatConnection::sendBacklog(const QList<QByteArray> &lines)
+{
+    if (m_closing || lines.isEmpty())
+        return;
+    m_queue.enqueueBacklog(lines);
+    closeIfOverLimit();
+}
+
 void ChatConnection::grew(qint64 bytes)
 {
     if (m_closing)

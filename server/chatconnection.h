@@ -68,6 +68,10 @@ public:
     // and of its end (0).
     void send(std::shared_ptr<const RelayedMessage> message);
     void grew(qint64 bytes);
+    // Queues lines said before the client came, to go out together ahead of
+    // anything queued later (OutgoingQueue::enqueueBacklog); the output limit
+    // holds for them as for any.
+    void sendBacklog(const QList<QByteArray> &lines);
     // Sends one last message ahead of anything still queued, then closes
     // once it has been written (or after CloseTimeout, for a peer that does
     // not read). Nothing more is read from or sent to the peer.

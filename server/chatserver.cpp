@@ -8,6 +8,8 @@
 #include "serversocket.h"
 #include "wireprotocol.h"
 
+#include <QDateTime>
+
 #include <algorithm>
 #include <optional>
 
@@ -77,6 +79,9 @@ void ChatServer::startConnection(ChatConnection *connection)
     connection->floodGuard().setLimits(m_sendLimits);
     connect(&connection->floodGuard(), &FloodGuard::dropped, this,
             [this, connection](int count) { reportDropped(connection, count); });
+    // History: every public line is kept once it has gone out whole.
+    connection->relay().onComplete(
+        [this](const RelayedMessage &line) { m_history.record(line, m_pacer.now()); });
     m_connections.append(connection);
     connect(connection, &ChatConnection::received, this,
             [this, connection](const MessageAssembler::Event &event) {
@@ -135,6 +140,13 @@ void ChatServer::name(ChatConnection *connection, const QByteArray &name)
     emit logLine(Notices::logJoined(*connection, name));
     m_roster.add(connection, name, claim);
     sendUserList();
+    // History: what the name missed goes right behind its first user list,
+    // ahead of everything relayed from now on; a replay costs no budget.
+    connection->sendBacklog(m_history.join(connection->nameKey(), m_pacer.now(),
+                                           QDateTime::currentDateTime(), m_outputLimit / 2));
+    // History: a public line still arriving is not kept yet; it follows whole.
+    for (ChatConnection *other : m_roster.inJoinOrder())
+        other->relay().include(connection);
     announce(Notices::joins(name), connection);
 }
 
@@ -290,6 +302,8 @@ void ChatServer::removeConnection(ChatConnection *connection)
     connection->deleteLater();
     if (!wasNamed)
         return;
+    // History: a return under this name gets only what is said from now on.
+    m_history.left(connection->nameKey(), m_pacer.now());
     sendUserList();
     if (connection->closeReasonForUsers().isEmpty())
         announce(Notices::leaves(connection->name()), connection);

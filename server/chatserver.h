@@ -8,6 +8,7 @@
 #include <QTcpServer>
 
 #include "floodguard.h"
+#include "linehistory.h"
 #include "messageassembler.h"
 #include "pacer.h"
 #include "ratebudget.h"
@@ -75,6 +76,8 @@ public:
     void setSendLimits(const FloodGuard::Limits &limits) { m_sendLimits = limits; }
     // From now on.
     void setRelayLimits(const RelayLimits &limits);
+    // What is kept for those who join later; count 0 keeps nothing.
+    void setHistoryLimits(const LineHistory::Limits &limits) { m_history.setLimits(limits); }
 
     qsizetype connectionCount() const { return m_connections.size(); }
     // The names in the order their users joined.
@@ -129,4 +132,5 @@ private:
     std::chrono::milliseconds m_nickTimeout = DefaultNickTimeout;
     qsizetype m_maxMessageSize = MessageAssembler::DefaultMaxMessageSize;
     RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond, m_pacer.now()};
+    LineHistory m_history;
 };

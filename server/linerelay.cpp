@@ -39,6 +39,14 @@ void LineRelay::open(std::shared_ptr<RelayedMessage> message)
         recipient->send(m_open);
 }
 
+void LineRelay::include(ChatConnection *newcomer)
+{
+    if (!m_open || m_lastWasPrivate || m_lastRecipients.contains(newcomer))
+        return;
+    m_lastRecipients.append(newcomer);
+    newcomer->send(m_open);
+}
+
 void LineRelay::more(const QByteArray &text)
 {
     if (!m_open || text.isEmpty())
@@ -62,6 +70,8 @@ void LineRelay::end(bool clean)
     const std::shared_ptr<RelayedMessage> message = std::exchange(m_open, nullptr);
     for (ChatConnection *recipient : std::as_const(m_lastRecipients))
         recipient->grew(0);
+    if (m_completed)
+        m_completed(*message);
 }
 
 void LineRelay::refuse()

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -36,6 +37,13 @@ public:
     // The line begun is not relayed, or no further than it has been, nor is
     // any late rest of it.
     void refuse();
+    // Called with each line once it is complete, as its recipients got it.
+    void onComplete(std::function<void(const RelayedMessage &)> completed)
+    {
+        m_completed = std::move(completed);
+    }
+    // A public line still arriving goes to `newcomer` too, whole.
+    void include(ChatConnection *newcomer);
     // A recipient is going: nothing more goes to it.
     void forget(const ChatConnection *recipient);
 
@@ -64,4 +72,5 @@ private:
     Last m_last = Last::None;
     QByteArray m_lastHeader;
     quint64 m_joinableId = 0; // the last line, when it ended clean
+    std::function<void(const RelayedMessage &)> m_completed;
 };

@@ -105,6 +105,10 @@ int main(int argc, char *argv[])
     ChatServer server;
     server.setMaxClients(commandLine.maxClients());
     server.setNickTimeout(commandLine.nickTimeout());
+    LineHistory::Limits history;
+    history.count = commandLine.historyCount();
+    history.age = commandLine.historyAge();
+    server.setHistoryLimits(history);
     QObject::connect(
         &server, &ChatServer::logLine, &app,
         [&log](const QString &line, ChatServer::Severity severity) { log.write(line, severity); });

@@ -47,6 +47,16 @@ void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
     writeNext();
 }
 
+void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines)
+{
+    for (const QByteArray &line : lines) {
+        m_backlogEnd = RelayedMessage::whole(line);
+        m_pendingBytes += line.size();
+        m_pending.append(Entry{m_backlogEnd, m_pacer->now()});
+    }
+    writeNext();
+}
+
 void OutgoingQueue::grew(qint64 bytes)
 {
     m_pendingBytes += bytes;
@@ -56,6 +66,7 @@ void OutgoingQueue::grew(qint64 bytes)
 void OutgoingQueue::discardPending()
 {
     m_pending.clear();
+    m_backlogEnd.reset();
     m_headStarted = false;
     for (State &state : m_states)
         state.message.reset();
@@ -148,6 +159,9 @@ void OutgoingQueue::writeNext()
         State &state = m_states[kind];
         if (!hasUnsent(Coalesce(kind)))
             continue;
+        const bool isPresence = &state == &m_states[size_t(Coalesce::Presence)];
+        if (isPresence && m_backlogEnd)
+            continue;
         if (now < state.readyAt) {
             nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
             continue;
@@ -160,9 +174,8 @@ void OutgoingQueue::writeNext()
         // Lines on who came are short, so their share of the bytes would let
         // one go at every spacing during a storm: they wait a while instead
         // and gather what happens meanwhile.
-        const Pacer::Clock::duration least = &state == &m_states[size_t(Coalesce::Presence)]
-                                                 ? Pacer::Clock::duration(PresenceInterval)
-                                                 : Pacer::Clock::duration(m_spacing);
+        const Pacer::Clock::duration least = isPresence ? Pacer::Clock::duration(PresenceInterval)
+                                                        : Pacer::Clock::duration(m_spacing);
         state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
         m_lastLine = 0;
         m_longMessageInSystem = message.size() >= LongMessage;
@@ -278,6 +291,8 @@ bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
     m_lastLine = head.id;
     m_longMessageInSystem = m_headWritten >= LongMessage;
     m_headStarted = false;
+    if (m_pending.front().message == m_backlogEnd)
+        m_backlogEnd.reset();
     m_pending.removeFirst();
     return true;
 }

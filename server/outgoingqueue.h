@@ -68,6 +68,11 @@ public:
     // Who came or went, told in the next line on comings and goings.
     void enqueuePresence(const QString &text);
     void enqueue(std::shared_ptr<const RelayedMessage> message);
+    // Queues lines said before the client came, as news, one after another:
+    // lines on who came and went, which otherwise go ahead of the news, wait
+    // until they are out, so that nothing lands among them. A user list may
+    // still go ahead: it is no line.
+    void enqueueBacklog(const QList<QByteArray> &lines);
     // A message queued here has grown by `bytes`, or has become complete (0).
     void grew(qint64 bytes);
     // Forgets every message that has not been handed to the socket yet.
@@ -127,6 +132,8 @@ private:
     qint64 m_headWritten = 0;
     // The client line written last, when nothing has followed it.
     quint64 m_lastLine = 0;
+    // The last line of a backlog while it is pending: presence lines wait behind it.
+    std::shared_ptr<const RelayedMessage> m_backlogEnd;
     std::array<State, KindCount> m_states;
     QStringList m_presence; // the texts not told yet
     qint64 m_presenceBytes = 0;

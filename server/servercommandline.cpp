@@ -37,7 +37,15 @@ ServerCommandLine::ServerCommandLine()
           u"Announce the server on the network as <text> (default: the host name). "
           u"Letters of code page 1251, at most %1 bytes in UTF-8."_s.arg(ServiceName::MaxBytes),
           u"text"_s),
-      m_noAnnounceOption(u"no-announce"_s, u"Do not announce the server on the network."_s)
+      m_noAnnounceOption(u"no-announce"_s, u"Do not announce the server on the network."_s),
+      m_historyOption(u"history"_s,
+                      u"Keep the last <count> public lines for those who join later "
+                      u"(default %1; 0 keeps none)."_s.arg(LineHistory::DefaultCount),
+                      u"count"_s, QString::number(LineHistory::DefaultCount)),
+      m_historyAgeOption(u"history-age"_s,
+                         u"Forget kept lines, and when a name left, after <minutes> "
+                         u"(default %1)."_s.arg(LineHistory::DefaultAge.count()),
+                         u"minutes"_s, QString::number(LineHistory::DefaultAge.count()))
 {
     m_parser.setApplicationDescription(
         u"Quelmir chat server for the local network.\n"
@@ -52,6 +60,15 @@ ServerCommandLine::ServerCommandLine()
         u"  next line or %8 ms without data (after one in a single read under %9 bytes,\n"
         u"  twice the round trip, at least %10 ms); a rest that comes later goes as a\n"
         u"  line of its own.\n"
+        u"\n"
+        u"History: the public lines relayed, as they went out (never private lines\n"
+        u"or the server's notices), at most --history of them, none older than\n"
+        u"--history-age and %11 KiB in all, are kept in memory only: nothing is\n"
+        u"written to disk and a restart forgets them. A client that joins gets them\n"
+        u"right after its first user list, behind one line that says how many follow\n"
+        u"and since when; one that comes back under a name that left (up to %12\n"
+        u"names are remembered, as long as the lines) gets only what it missed.\n"
+        u"\n"
         u"At start the open-file limit is raised to its hard limit; when descriptors\n"
         u"run out, new connections wait until one is free.\n"
         u"\n"
@@ -73,13 +90,17 @@ ServerCommandLine::ServerCommandLine()
             QString::number(FloodGuard::Limits().bytesPerSecond / 1024),
             QString::number(ChatServer::RelayLimits().bytesPerSecond / 1024),
             QString::number(ChatServer::DefaultQuietTime.count()),
-            QString::number(QuietTime::ShortRead), QString::number(QuietTime::Minimum.count())));
+            QString::number(QuietTime::ShortRead), QString::number(QuietTime::Minimum.count()),
+            QString::number(LineHistory::DefaultBytes / 1024),
+            QString::number(LineHistory::DefaultNames)));
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
     m_parser.addOption(m_maxClientsOption);
     m_parser.addOption(m_nickTimeoutOption);
     m_parser.addOption(m_nameOption);
     m_parser.addOption(m_noAnnounceOption);
+    m_parser.addOption(m_historyOption);
+    m_parser.addOption(m_historyAgeOption);
     m_parser.addOption(m_quietOption);
     m_parser.addOption(m_helpOption);
     m_parser.addOption(m_versionOption);
@@ -160,6 +181,21 @@ bool ServerCommandLine::parseBounds()
         return false;
     }
     m_nickTimeout = std::chrono::milliseconds(qRound64(seconds * 1000));
+    const QString history = m_parser.value(m_historyOption);
+    m_historyCount = history.toInt(&ok);
+    if (!ok || m_historyCount < 0 || m_historyCount > 100000) {
+        m_errorText =
+            u"Invalid history \"%1\": give a whole number from 0 to 100000"_s.arg(history);
+        return false;
+    }
+    const QString age = m_parser.value(m_historyAgeOption);
+    const int minutes = age.toInt(&ok);
+    if (!ok || minutes < 1 || minutes > 10080) {
+        m_errorText =
+            u"Invalid history-age \"%1\": give whole minutes from 1 to 10080 (a week)"_s.arg(age);
+        return false;
+    }
+    m_historyAge = std::chrono::minutes(minutes);
     return true;
 }
 

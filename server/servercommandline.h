@@ -29,6 +29,9 @@ public:
     // The name announced on the network; the host name unless --name gives one.
     QString serviceName() const { return m_serviceName; }
     bool announce() const { return m_announce; }
+    // How many public lines are kept for those who join later (0: none), and for how long.
+    int historyCount() const { return m_historyCount; }
+    std::chrono::minutes historyAge() const { return m_historyAge; }
     QString errorText() const { return m_errorText; }
     QString helpText() const { return m_parser.helpText(); }
     // What --version shows: the program, its version and its licence.
@@ -50,6 +53,8 @@ private:
     QCommandLineOption m_nickTimeoutOption;
     QCommandLineOption m_nameOption;
     QCommandLineOption m_noAnnounceOption;
+    QCommandLineOption m_historyOption;
+    QCommandLineOption m_historyAgeOption;
     QHostAddress m_address{QHostAddress::LocalHost};
     quint16 m_port = DefaultPort;
     bool m_quiet = false;
@@ -57,5 +62,7 @@ private:
     std::chrono::milliseconds m_nickTimeout{0};
     QString m_serviceName;
     bool m_announce = true;
+    int m_historyCount = 0;
+    std::chrono::minutes m_historyAge{0};
     QString m_errorText;
 };
