@@ -54,6 +54,8 @@ namespace {
 constexpr int JoinTimeoutMs = 60000;
 constexpr int DrainTimeoutMs = 15000;
 constexpr int LineSize = 60;
+// A client that joined this long before a line has had whatever came with its join.
+constexpr qint64 SettledNs = 2000000000;
 
 struct Load
 {
@@ -72,6 +74,7 @@ struct Figures
     QString server;
     std::vector<qint64> latencyNs; // per receipt, or per client's join
     std::vector<qint64> joinNs;    // per client's join, while lines flow
+    std::vector<qint64> settledNs; // per receipt at a client joined 2 s before the line
     qint64 lost = 0;               // receipts, or clients without the full list
     qint64 expected = 0;
     double joinSeconds = 0; // first connect to the last client's full list
@@ -310,6 +313,7 @@ private:
             figures.lost += qMax<qint64>(0, line.expected - line.receipts);
         }
         figures.latencyNs = std::move(m_latencyNs);
+        figures.settledNs = std::move(m_settledNs);
         figures.receivedMb = double(m_receivedBytes) / 1e6;
         figures.ok = complete;
         return true;
@@ -411,6 +415,8 @@ private:
             return;
         ++line.receipts;
         m_latencyNs.push_back(now - line.sentNs);
+        if (m_load.whileJoining && line.sentNs - joined > SettledNs)
+            m_settledNs.push_back(now - line.sentNs);
     }
 
     void sawEveryone(Client &client, qint64 now)
@@ -522,6 +528,7 @@ private:
     std::vector<std::unique_ptr<Client>> m_clients;
     std::vector<Line> m_lines;
     std::vector<qint64> m_latencyNs;
+    std::vector<qint64> m_settledNs;
     int m_fullyJoined = 0;
     std::vector<int> m_joined; // clients that have had a list, in that order
     int m_sent = 0;
@@ -595,6 +602,10 @@ void print(const Load &load, const Figures &f)
                     "%.2f s\n",
                     qPrintable(f.server), percentileMs(f.joinNs, 0.5), percentileMs(f.joinNs, 0.99),
                     percentileMs(f.joinNs, 1.0), f.joinNs.size(), load.clients, f.joinSeconds);
+    if (load.whileJoining)
+        std::printf("%-15s line at clients joined 2 s before it: p50 %8.2f ms  p99 %8.2f ms\n",
+                    qPrintable(f.server), percentileMs(f.settledNs, 0.5),
+                    percentileMs(f.settledNs, 0.99));
 }
 
 double ratio(double ours, double theirs)
