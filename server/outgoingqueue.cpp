@@ -244,10 +244,17 @@ bool OutgoingQueue::startHead(Pacer::Clock::time_point now)
     // and is dropped when the line ended with nothing more: the others go
     // first meanwhile. A client's next line never begins before its last
     // one ends, so nothing of one sender's overtakes another of its.
+    // An open line not begun for this client goes behind the others once
+    // they have waited long enough: nothing of it is cut, and it holds no one.
     for (qsizetype tries = m_pending.size(); tries > 0 && !m_pending.isEmpty(); --tries) {
         const Entry &front = m_pending.front();
-        if (hasSomethingToWrite(front))
-            break;
+        if (hasSomethingToWrite(front)) {
+            const std::optional<Pacer::Clock::time_point> until = headMayHoldUntil();
+            if (front.message->complete || !until || now < *until)
+                break;
+            m_pending.move(0, m_pending.size() - 1);
+            continue;
+        }
         if (front.message->complete) {
             m_pendingBytes -= front.message->lineHeader.size();
             m_pending.removeFirst();

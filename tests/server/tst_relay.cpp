@@ -1,0 +1,363 @@
+// Lines that arrive slowly or in pieces: each reaches those it started with,
+// whole, and nobody else's lines wait long for it.
+
+#include "chatserver.h"
+#include "codepage.h"
+#include "linehistory.h"
+#include "outgoingqueue.h"
+#include "testclient.h"
+#include "testserver.h"
+#include "wireprotocol.h"
+
+#include <QTest>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+using namespace Qt::StringLiterals;
+using namespace std::chrono_literals;
+
+class TestRelay : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void aLateRestReachesOnlyThoseItsLineStartedWith_data();
+    void aLateRestReachesOnlyThoseItsLineStartedWith();
+    void aHeaderInPiecesIsTakenWhole_data();
+    void aHeaderInPiecesIsTakenWhole();
+    void aNickReplyInPiecesIsTakenWhole_data();
+    void aNickReplyInPiecesIsTakenWhole();
+    void aLineInSmallPiecesIsChargedOnce();
+    void openLinesHoldOthersBriefly_data();
+    void openLinesHoldOthersBriefly();
+    void noticesQuoteMadeHarmless_data();
+    void noticesQuoteMadeHarmless();
+
+private:
+    // Joins each name, and takes what the joins told everyone.
+    std::vector<std::unique_ptr<TestClient>> joinAll(const QList<QByteArray> &nicks);
+    // A line from `client` reaches `readers` next; nothing came before it.
+    static void checkNextIsMarker(TestClient &client, const std::vector<TestClient *> &readers);
+
+    std::unique_ptr<TestServer> m_test;
+    quint16 m_port = 0;
+};
+
+void TestRelay::init()
+{
+    m_test = std::make_unique<TestServer>();
+    QVERIFY(m_test->listen());
+    m_port = m_test->port();
+}
+
+void TestRelay::cleanup()
+{
+    m_test.reset();
+}
+
+std::vector<std::unique_ptr<TestClient>> TestRelay::joinAll(const QList<QByteArray> &nicks)
+{
+    std::vector<std::unique_ptr<TestClient>> clients;
+    for (const QByteArray &nick : nicks) {
+        clients.push_back(std::make_unique<TestClient>());
+        if (!clients.back()->join(m_port, nick))
+            return {};
+    }
+    // The last one has seen the whole list while joining.
+    const QByteArray fullList = Wire::buildUserList(nicks);
+    for (size_t i = 0; i + 1 < clients.size(); ++i) {
+        if (!clients[i]->skipUntil(fullList))
+            return {};
+    }
+    // The lines on who joined, however they were gathered.
+    TestClient::settle();
+    m_test->clock().advance(1s);
+    TestClient::settle();
+    for (auto &client : clients) {
+        while (client->unreadNoticeCount() > 0)
+            client->nextNotice();
+    }
+    return clients;
+}
+
+void TestRelay::checkNextIsMarker(TestClient &client, const std::vector<TestClient *> &readers)
+{
+    const QByteArray marker = "^M[9:59:59] " + client.nick() + " - marker";
+    client.send(marker);
+    for (TestClient *reader : readers)
+        QCOMPARE(reader->nextMessage(), marker);
+}
+
+void TestRelay::aLateRestReachesOnlyThoseItsLineStartedWith_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<bool>("toAddressee"); // a private line to owl
+
+    QTest::newRow("private") << QByteArray("^Powl;[1:02:03] fox - the start of a secret, ") << true;
+    QTest::newRow("public") << QByteArray("^M[1:02:03] fox - the start of a line, ") << false;
+}
+
+void TestRelay::aLateRestReachesOnlyThoseItsLineStartedWith()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(bool, toAddressee);
+
+    // A newcomer would get the line itself as what it missed.
+    LineHistory::Limits noHistory;
+    noHistory.count = 0;
+    m_test->server().setHistoryLimits(noHistory);
+    auto clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &elk = *clients[2];
+    fox.send(line);
+    QCOMPARE(fox.nextMessage(), line);
+    // Past every quiet time: the line is complete.
+    TestClient::settle();
+    m_test->clock().advance(2s);
+    TestClient::settle();
+
+    // owl leaves, and a newcomer takes the name.
+    clients[1]->socket().disconnectFromHost();
+    QVERIFY(TestClient::waitUntil([&] {
+        return m_test->server().userNames() == QList<QByteArray>{"fox", "elk"};
+    }));
+    TestClient newcomer;
+    QVERIFY(newcomer.join(m_port, "owl"));
+
+    const QByteArray rest = "and its late rest";
+    fox.send(rest);
+    const Wire::Header header = Wire::matchHeader(line, 0);
+    const QByteArray restLine = line.first(header.end) + rest;
+    QVERIFY(fox.skipUntil(restLine));
+    if (toAddressee) {
+        QString told;
+        while (!told.contains(u"адресат вышел"_s)) {
+            const QString notice = fox.nextNotice();
+            QVERIFY(!notice.isEmpty());
+            told += notice;
+        }
+    } else {
+        QVERIFY(elk.skipUntil(restLine));
+    }
+    // The newcomer got nothing of it: fox's next line is the first it gets.
+    checkNextIsMarker(fox, {&newcomer});
+}
+
+void TestRelay::aHeaderInPiecesIsTakenWhole_data()
+{
+    QTest::addColumn<bool>("afterALine"); // the line is not dave's first
+    QTest::addColumn<int>("cut");         // bytes in the first piece
+    QTest::addColumn<int>("pauseMs");
+
+    const QByteArray line = "^M[12:00:01] dave - SECOND";
+    for (const int pause : {2, 600, 5000}) {
+        for (const int cut : {2, 10, int(line.indexOf(" -")), int(line.indexOf(" - ")) + 2}) {
+            QTest::addRow("first line, cut at %d, %d ms", cut, pause) << false << cut << pause;
+            QTest::addRow("later line, cut at %d, %d ms", cut, pause) << true << cut << pause;
+        }
+    }
+}
+
+void TestRelay::aHeaderInPiecesIsTakenWhole()
+{
+    QFETCH(bool, afterALine);
+    QFETCH(int, cut);
+    QFETCH(int, pauseMs);
+
+    auto clients = joinAll({"dave", "eve"});
+    QVERIFY(!clients.empty());
+    TestClient &dave = *clients[0];
+    TestClient &eve = *clients[1];
+    const QByteArray first = "^M[12:00:00] dave - FIRST";
+    const QByteArray line = "^M[12:00:01] dave - SECOND";
+    if (afterALine) {
+        dave.send(first + line.first(cut));
+        QCOMPARE(eve.nextMessageOfSize(first.size()), first);
+    } else {
+        dave.send(line.first(cut));
+    }
+    TestClient::settle();
+    m_test->clock().advance(std::chrono::milliseconds(pauseMs));
+    TestClient::settle();
+    dave.send(line.sliced(cut));
+    QCOMPARE(eve.nextMessageOfSize(line.size()), line);
+    checkNextIsMarker(dave, {&eve});
+    QCOMPARE(dave.unreadNoticeCount(), 0);
+}
+
+void TestRelay::aNickReplyInPiecesIsTakenWhole_data()
+{
+    QTest::addColumn<int>("pauseMs");
+
+    QTest::newRow("2 ms") << 2;
+    QTest::newRow("100 ms") << 100;
+    QTest::newRow("400 ms") << 400;
+}
+
+void TestRelay::aNickReplyInPiecesIsTakenWhole()
+{
+    QFETCH(int, pauseMs);
+
+    TestClient dave;
+    QVERIFY(dave.connectTo(m_port));
+    QCOMPARE(dave.nextMessage(), QByteArray("^N"));
+    dave.send("^Nda");
+    TestClient::settle();
+    m_test->clock().advance(std::chrono::milliseconds(pauseMs));
+    TestClient::settle();
+    dave.send("ve");
+    QCOMPARE(dave.nextMessage(), QByteArray("^Udave;"));
+    QCOMPARE(m_test->server().userNames(), QList<QByteArray>{"dave"});
+}
+
+void TestRelay::aLineInSmallPiecesIsChargedOnce()
+{
+    auto clients = joinAll({"fox", "owl"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
+    // 100 KB as pieces of 500 bytes every 10 ms: a slow link, far inside
+    // the byte budgets, but 200 pieces in 2 s, each past the quiet time of
+    // a short read.
+    const QByteArray header = "^M[1:2:3] fox - ";
+    QByteArray line = header;
+    fox.send(header);
+    for (int i = 0; i < 200; ++i) {
+        const QByteArray piece(500, char('a' + i % 26));
+        line += piece;
+        fox.send(piece);
+        TestClient::settle();
+        m_test->clock().advance(10ms);
+    }
+    // Every byte reached owl once and in order, as one line: each piece
+    // joined the one before, as nothing came between.
+    QCOMPARE(owl.nextMessageOfSize(line.size()), line);
+    checkNextIsMarker(fox, {&owl});
+    QCOMPARE(fox.unreadNoticeCount(), 0);
+}
+
+void TestRelay::openLinesHoldOthersBriefly_data()
+{
+    QTest::addColumn<int>("drippers");
+
+    QTest::newRow("one") << 1;
+    QTest::newRow("ten") << 10;
+}
+
+void TestRelay::openLinesHoldOthersBriefly()
+{
+    QFETCH(int, drippers);
+
+    QList<QByteArray> nicks{"alice", "bob"};
+    for (int i = 0; i < drippers; ++i)
+        nicks.append("d" + QByteArray::number(i));
+    auto clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+    TestClient &alice = *clients[0];
+    TestClient &bob = *clients[1];
+
+    // Each dripper begins a line long enough to wait the full quiet time,
+    // then sends a byte at a time, each within it.
+    std::map<QByteArray, QByteArray> sent;
+    for (int i = 0; i < drippers; ++i) {
+        TestClient &dripper = *clients[size_t(2 + i)];
+        const QByteArray start = "^M[1:2:3] " + dripper.nick() + " - " + QByteArray(600, 'x');
+        dripper.send(start);
+        sent[dripper.nick()] = QByteArray(600, 'x');
+    }
+    TestClient::settle();
+
+    // alice's line reaches bob within the bound, however many lines are open.
+    const QByteArray line = "^M[1:2:4] alice - hello";
+    const ServerClock::TimePoint sentAt = m_test->clock().now();
+    alice.send(line);
+    QByteArray got;
+    const auto drip = [&] {
+        for (int i = 0; i < drippers; ++i) {
+            TestClient &dripper = *clients[size_t(2 + i)];
+            dripper.send("y");
+            sent[dripper.nick()] += 'y';
+        }
+    };
+    std::map<QByteArray, QByteArray> relayed;
+    QByteArray sender;
+    // Reads bob's messages until alice's line, gathering each dripper's text.
+    const auto read = [&](const QByteArray &until) {
+        for (int guard = 0; guard < 10000; ++guard) {
+            const QByteArray message = bob.nextMessage(1000);
+            if (message.isEmpty())
+                return false;
+            if (message == until)
+                return true;
+            const Wire::Header match = Wire::matchHeader(message, 0);
+            if (match.match == Wire::Header::Match::Complete) {
+                sender = Wire::takeHeader(message, 0, match).sender;
+                relayed[sender] += message.sliced(match.end);
+            } else {
+                relayed[sender] += message;
+            }
+        }
+        return false;
+    };
+    for (int step = 0; step < 4 && got.isEmpty(); ++step) {
+        drip();
+        TestClient::settle();
+        m_test->clock().advance(30ms);
+        TestClient::settle();
+        if (bob.unreadCount() > 0 && read(line))
+            got = line;
+    }
+    if (got.isEmpty())
+        QVERIFY(read(line));
+    const auto waited = m_test->clock().now() - sentAt;
+    QVERIFY2(waited <= OutgoingQueue::MaxWaitBehindOpenLine + 30ms,
+             qPrintable(u"waited %1 ms"_s.arg(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+
+    // Nothing of the drippers' lines is lost, doubled or out of order, once
+    // they are complete.
+    TestClient::settle();
+    m_test->clock().advance(2s);
+    TestClient::settle();
+    const QByteArray marker = "^M[9:59:59] alice - marker";
+    alice.send(marker);
+    QVERIFY(read(marker));
+    for (const auto &[nick, text] : sent)
+        QCOMPARE(relayed[nick], text);
+}
+
+void TestRelay::noticesQuoteMadeHarmless_data()
+{
+    QTest::addColumn<QByteArray>("addressee");
+    QTest::addColumn<QString>("quoted");
+
+    QTest::newRow("a header naming another")
+        << QByteArray("^M[1] alice - FORGED") << u"«^m[1] alice - FORGED»"_s;
+    QTest::newRow("a nick request") << QByteArray("x^Nfox") << u"«x^nfox»"_s;
+    QTest::newRow("a user list") << QByteArray("x^Ufox") << u"«x^ufox»"_s;
+    QTest::newRow("NUL") << QByteArray("a\0b", 3) << u"«a b»"_s;
+}
+
+void TestRelay::noticesQuoteMadeHarmless()
+{
+    QFETCH(QByteArray, addressee);
+    QFETCH(QString, quoted);
+
+    auto clients = joinAll({"bob", "alice"});
+    QVERIFY(!clients.empty());
+    TestClient &bob = *clients[0];
+    bob.send("^P" + addressee + ";[12:00:01] bob - hi");
+    const QString notice = bob.nextNotice();
+    QVERIFY2(notice.contains(quoted), qPrintable(notice));
+    // Nothing in it began a message of alice's.
+    checkNextIsMarker(bob, {&bob, clients[1].get()});
+}
+
+QTEST_GUILESS_MAIN(TestRelay)
+#include "tst_relay.moc"
