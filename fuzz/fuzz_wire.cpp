@@ -25,15 +25,19 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
 namespace {
 
-void check(bool condition)
+// Names the check that failed, so that a finding says which promise it broke.
+void check(bool condition, int line = __builtin_LINE())
 {
-    if (!condition)
+    if (!condition) {
+        std::fprintf(stderr, "check failed at line %d\n", line);
         std::abort();
+    }
 }
 
 void checkUserList(QByteArrayView wire)
@@ -396,7 +400,8 @@ QList<Assembled> assembled(const QList<MessageAssembler::Event> &events)
 enum class Pauses {
     None,
     // Every third read is followed by a quiet time, as long as the client's
-    // connection waits for a message; short of the one a nick reply waits.
+    // connection waits for a message; short of the full one that a nick
+    // reply and a read cut in a possible header wait.
     BetweenMessages,
     // ... and one so long that it ends a nick reply too.
     Everywhere,
@@ -418,7 +423,8 @@ QList<MessageAssembler::Event> assemble(QByteArrayView stream, QByteArrayView cu
         events += assembler.feed(stream.sliced(position, length).toByteArray());
         position += length;
         const bool pause = pauses == Pauses::Everywhere ||
-                           (pauses == Pauses::BetweenMessages && !assembler.isReadingNick());
+                           (pauses == Pauses::BetweenMessages && !assembler.isReadingNick() &&
+                            !assembler.holdsPossibleHeader());
         if (pause && i % 3 == 2)
             events += assembler.flush();
     }
@@ -489,7 +495,7 @@ void checkRelayedIsHarmless(const QList<Assembled> &messages)
         check(Wire::matchHeader(stream, at, nick).match == Wire::Header::Match::Complete);
     }
     check(!stream.contains("^U") && !stream.contains("^N"));
-    check(!stream.contains('\r') && !stream.contains('\n'));
+    check(!stream.contains('\r') && !stream.contains('\n') && !stream.contains('\0'));
 }
 
 // The server's assembly of a client's stream: a nick reply, then public and
@@ -538,7 +544,7 @@ void checkMessageAssembler(QByteArrayView input)
         hostile += line(text);
         // Look-alikes that are no header stay as they are.
         QByteArray clean = text;
-        clean.replace('^', 'x').replace('\r', ' ').replace('\n', ' ');
+        clean.replace('^', 'x').replace('\r', ' ').replace('\n', ' ').replace('\0', ' ');
         clean.insert(clean.size() / 3, "^Mx^P;x");
         honest += line(clean);
         honestTexts.append(line(clean));

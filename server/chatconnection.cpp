@@ -160,10 +160,11 @@ void ChatConnection::readMessages()
     }
     // A nick reply waits the full quiet time: taken early, its first piece
     // would be taken for the whole name. Its client holds nobody meanwhile.
+    // So does a read that ends in what may be a header: it was cut.
     const QuietTime::Read read{size, continuesMessage,
                                TcpState::leastRoundTrip(m_socket->descriptor())};
-    const std::chrono::milliseconds quiet =
-        m_assembler.isReadingNick() ? m_quietTime : QuietTime::after(read, m_quietTime);
+    const bool cut = m_assembler.isReadingNick() || m_assembler.holdsPossibleHeader();
+    const std::chrono::milliseconds quiet = cut ? m_quietTime : QuietTime::after(read, m_quietTime);
     m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + quiet, m_openSince + LongestHold));
 }
 

@@ -83,6 +83,9 @@ public:
     bool hasOpenMessage() const { return m_state == State::Text || m_state == State::Nick; }
     // Whether what is open is a nick reply.
     bool isReadingNick() const { return m_state == State::Nick; }
+    // Whether the open message ends in what may be a header the read cut:
+    // such a message waits the full quiet time before flush() judges it.
+    bool holdsPossibleHeader() const { return m_state == State::Text && !m_buffer.isEmpty(); }
     // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }
 

@@ -10,6 +10,19 @@
 #include <memory>
 #include <optional>
 
+// Moves `clock` on, whenever a test's wait finds nothing else left to happen,
+// straight to the pacer's next timer.
+inline void driveTime(TestClock &clock, const Pacer &pacer)
+{
+    TestClient::setTimeDriver([&clock, &pacer] {
+        const std::optional<ServerClock::TimePoint> due = pacer.nextDue();
+        if (!due)
+            return false;
+        clock.advanceTo(*due);
+        return true;
+    });
+}
+
 // A chat server on loopback whose time moves only when the test moves it,
 // and whenever a test's wait finds nothing else left to happen, straight to
 // the server's next timer: what the server does at a given time then does
@@ -20,13 +33,8 @@ public:
     TestServer() : m_server(std::make_unique<ChatServer>(m_clock))
     {
         m_pacer = m_server->findChild<Pacer *>();
-        TestClient::setTimeDriver([this] {
-            const std::optional<ServerClock::TimePoint> due = m_pacer->nextDue();
-            if (!due)
-                return false;
-            m_clock.advanceTo(*due);
-            return true;
-        });
+        if (m_pacer)
+            driveTime(m_clock, *m_pacer);
     }
     ~TestServer()
     {

@@ -7,6 +7,7 @@
 #include "serversocket.h"
 #include "testclient.h"
 #include "testclock.h"
+#include "testserver.h"
 #include "wireprotocol.h"
 
 #include <QRegularExpression>
@@ -222,19 +223,6 @@ private:
         return TestClient::waitUntil(condition, timeoutMs);
     }
 
-    // Waits move the server's time on when nothing else is left to happen,
-    // to its next timer.
-    void driveTime()
-    {
-        TestClient::setTimeDriver([this] {
-            const std::optional<ServerClock::TimePoint> due = m_pacer->nextDue();
-            if (!due)
-                return false;
-            m_clock.advanceTo(*due);
-            return true;
-        });
-    }
-
     // The server's time: it moves when a test moves it, and whenever a test
     // waits and nothing else is left to happen, straight to the server's
     // next timer. What the server does at a given time then does not hang
@@ -250,7 +238,7 @@ void TestChatServer::init()
     m_server = std::make_unique<ChatServer>(m_clock);
     m_pacer = m_server->findChild<Pacer *>();
     QVERIFY(m_pacer);
-    driveTime();
+    driveTime(m_clock, *m_pacer);
     QVERIFY(m_server->listen(QHostAddress(QHostAddress::LocalHost), 0));
     m_port = m_server->serverPort();
 }

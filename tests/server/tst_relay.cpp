@@ -156,6 +156,9 @@ void TestRelay::aHeaderInPiecesIsTakenWhole_data()
     QTest::addColumn<int>("pauseMs");
 
     const QByteArray line = "^M[12:00:01] dave - SECOND";
+    // A caret alone may be text, and is judged after the full quiet time.
+    QTest::newRow("first line, cut behind the caret, 2 ms") << false << 1 << 2;
+    QTest::newRow("later line, cut behind the caret, 400 ms") << true << 1 << 400;
     for (const int pause : {2, 600, 5000}) {
         for (const int cut : {2, 10, int(line.indexOf(" -")), int(line.indexOf(" - ")) + 2}) {
             QTest::addRow("first line, cut at %d, %d ms", cut, pause) << false << cut << pause;
@@ -176,16 +179,13 @@ void TestRelay::aHeaderInPiecesIsTakenWhole()
     TestClient &eve = *clients[1];
     const QByteArray first = "^M[12:00:00] dave - FIRST";
     const QByteArray line = "^M[12:00:01] dave - SECOND";
-    if (afterALine) {
-        dave.send(first + line.first(cut));
-        QCOMPARE(eve.nextMessageOfSize(first.size()), first);
-    } else {
-        dave.send(line.first(cut));
-    }
+    dave.send((afterALine ? first : QByteArray()) + line.first(cut));
     TestClient::settle();
     m_test->clock().advance(std::chrono::milliseconds(pauseMs));
     TestClient::settle();
     dave.send(line.sliced(cut));
+    if (afterALine)
+        QCOMPARE(eve.nextMessageOfSize(first.size()), first);
     QCOMPARE(eve.nextMessageOfSize(line.size()), line);
     checkNextIsMarker(dave, {&eve});
     QCOMPARE(dave.unreadNoticeCount(), 0);
