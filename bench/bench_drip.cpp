@@ -4,9 +4,10 @@
 // took, in windows of ten seconds, against the longest a line may wait for
 // lines that are still arriving; and whether any of them was lost.
 //
-//   bench_drip [--drippers N] [--interval MS] [--seconds N]
+//   bench_drip [--drippers N] [--interval MS] [--seconds N] [--server PROGRAM]
 //
-// The server runs as a child process on loopback.
+// The server (the one built beside this program unless --server names
+// another) runs as a child process on loopback.
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -78,7 +79,9 @@ int main(int argc, char *argv[])
     const QCommandLineOption intervalOption(u"interval"_s, u"Milliseconds between drips."_s,
                                             u"ms"_s, u"400"_s);
     const QCommandLineOption secondsOption(u"seconds"_s, u"How long."_s, u"n"_s, u"60"_s);
-    parser.addOptions({drippersOption, intervalOption, secondsOption});
+    const QCommandLineOption serverOption(u"server"_s, u"The server program."_s, u"program"_s,
+                                          QStringLiteral(QUELMIR_SERVER_EXECUTABLE));
+    parser.addOptions({drippersOption, intervalOption, secondsOption, serverOption});
     parser.process(app);
     const int drippers = qMax(0, parser.value(drippersOption).toInt());
     const int interval = qMax(1, parser.value(intervalOption).toInt());
@@ -88,7 +91,7 @@ int main(int argc, char *argv[])
     QProcess server;
     server.setStandardOutputFile(QProcess::nullDevice());
     server.setStandardErrorFile(QProcess::nullDevice());
-    server.start(QStringLiteral(QUELMIR_SERVER_EXECUTABLE),
+    server.start(parser.value(serverOption),
                  {u"--address"_s, u"127.0.0.1"_s, u"--port"_s, QString::number(port),
                   u"--max-clients"_s, QString::number(drippers + 10), u"--quiet"_s});
     if (!server.waitForStarted(10000))
@@ -192,7 +195,9 @@ int main(int argc, char *argv[])
                 bob->socket.write("^Palice;[1:2:3] bob - #" + QByteArray::number(seq));
             nextLine += 250'000'000;
         }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        // The clients' own work must not take the server's core.
+        QThread::usleep(500);
     }
     QDeadlineTimer drain(5000);
     while (!sentAt.empty() && !drain.hasExpired())

@@ -126,6 +126,7 @@ bool MessageAssembler::processStart()
     m_start->type = Event::Type::Start;
     m_size = 0;
     m_heldAtEnd = false;
+    m_openHasHeader = header.match == Match::Complete;
     if (header.match == Match::Complete) {
         m_start->line = Wire::takeHeader(m_buffer, 0, header);
         makeTimeFieldSafe(m_start->line.timeField);

@@ -86,6 +86,9 @@ public:
     // Whether the open message ends in what may be a header the read cut:
     // such a message waits the full quiet time before flush() judges it.
     bool holdsPossibleHeader() const { return m_state == State::Text && !m_buffer.isEmpty(); }
+    // Whether the open message began without a header: the rest of a line
+    // that came after a pause, from a client that sends slowly.
+    bool isReadingRest() const { return m_state == State::Text && !m_openHasHeader; }
     // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }
 
@@ -122,6 +125,7 @@ private:
     NickReply m_reply;
     std::optional<QByteArray> m_nick;
     bool m_streamEnded = false;
+    bool m_openHasHeader = false;
     // Where the open message's text may hold the client's next header: past
     // its first byte when it began at what looked like one and was none.
     qsizetype m_judgeFrom = 0;

@@ -240,30 +240,37 @@ void OutgoingQueue::cutHead(Pacer::Clock::time_point now)
 
 bool OutgoingQueue::startHead(Pacer::Clock::time_point now)
 {
-    // The rest of a line cut for this client waits until more of it comes,
-    // and is dropped when the line ended with nothing more: the others go
-    // first meanwhile. A client's next line never begins before its last
-    // one ends, so nothing of one sender's overtakes another of its.
-    // An open line not begun for this client goes behind the others once
-    // they have waited long enough: nothing of it is cut, and it holds no one.
-    for (qsizetype tries = m_pending.size(); tries > 0 && !m_pending.isEmpty(); --tries) {
-        const Entry &front = m_pending.front();
-        if (hasSomethingToWrite(front)) {
-            const std::optional<Pacer::Clock::time_point> until = headMayHoldUntil();
-            if (front.message->complete || !until || now < *until)
-                break;
-            m_pending.move(0, m_pending.size() - 1);
+    // The first line that is complete goes first: an open line begun for
+    // this client would hold the others, and one cut for them again and
+    // again would reach the client in as many pieces. An open one goes when
+    // nothing complete waits. The rest of a line cut for this client waits
+    // until more of it comes, and is dropped when the line ended with nothing
+    // more. A client's next line never begins before its last one ends, so
+    // nothing of one sender's overtakes another of its.
+    qsizetype firstOpen = -1;
+    qsizetype pick = -1;
+    for (qsizetype i = 0; i < m_pending.size(); ++i) {
+        const Entry &entry = m_pending[i];
+        if (!hasSomethingToWrite(entry)) {
+            if (entry.message->complete) {
+                m_pendingBytes -= entry.message->lineHeader.size();
+                m_pending.removeAt(i--);
+            }
             continue;
         }
-        if (front.message->complete) {
-            m_pendingBytes -= front.message->lineHeader.size();
-            m_pending.removeFirst();
-        } else {
-            m_pending.move(0, m_pending.size() - 1);
+        if (entry.message->complete) {
+            pick = i;
+            break;
         }
+        if (firstOpen < 0)
+            firstOpen = i;
     }
-    if (m_pending.isEmpty() || !hasSomethingToWrite(m_pending.front()))
+    if (pick < 0)
+        pick = firstOpen;
+    if (pick < 0)
         return false;
+    if (pick > 0)
+        m_pending.move(pick, 0);
     const Entry &entry = m_pending.front();
     const RelayedMessage &head = *entry.message;
     m_headStarted = true;
