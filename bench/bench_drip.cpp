@@ -9,6 +9,8 @@
 // The server (the one built beside this program unless --server names
 // another) runs as a child process on loopback.
 
+#include "loopbackload.h"
+
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -26,31 +28,12 @@
 #include <memory>
 #include <vector>
 
-#include <sys/resource.h>
-
 using namespace Qt::StringLiterals;
 
 namespace {
 
 // What the server promises: nothing waits longer than this for open lines.
 constexpr double BoundMs = 100;
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return probe.serverPort();
-}
-
-double percentileMs(std::vector<qint64> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
-    return double(values[index]) / 1e6;
-}
 
 struct Client
 {
@@ -65,11 +48,7 @@ int main(int argc, char *argv[])
 {
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    raiseDescriptorLimit();
 
     QCommandLineParser parser;
     parser.setApplicationDescription(u"A pair's latency while many clients drip bytes."_s);

@@ -21,6 +21,7 @@
 // channel holds the crowd, a PRIVMSG to it is a public line) and the figures
 // are printed as ours over its.
 
+#include "loopbackload.h"
 #include "rununtil.h"
 
 #include <QCommandLineParser>
@@ -88,33 +89,6 @@ struct Figures
     double peakPrivateMb = 0; // sampled every 20 ms
     bool ok = false;
 };
-
-double percentileMs(std::vector<qint64> values, double fraction)
-{
-    if (values.empty())
-        return 0.0;
-    std::sort(values.begin(), values.end());
-    const auto index = std::min(values.size() - 1, size_t(fraction * double(values.size())));
-    return double(values[index]) / 1e6;
-}
-
-// A crowd of thousands needs more descriptors than the usual soft limit.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return probe.serverPort();
-}
 
 // The server under test, in a process of its own.
 class ServerProcess

@@ -423,8 +423,7 @@ QList<MessageAssembler::Event> assemble(QByteArrayView stream, QByteArrayView cu
         events += assembler.feed(stream.sliced(position, length).toByteArray());
         position += length;
         const bool pause = pauses == Pauses::Everywhere ||
-                           (pauses == Pauses::BetweenMessages && !assembler.isReadingNick() &&
-                            !assembler.holdsPossibleHeader());
+                           (pauses == Pauses::BetweenMessages && !assembler.mayBeCut());
         if (pause && i % 3 == 2)
             events += assembler.flush();
     }

@@ -158,18 +158,11 @@ void ChatConnection::readMessages()
         deliver(m_assembler.flush());
         return;
     }
-    // A nick reply waits the full quiet time: taken early, its first piece
-    // would be taken for the whole name. Its client holds nobody meanwhile.
-    // So does a read that ends in what may be a header: it was cut. And so
-    // does a rest that came after a pause: a client that sends a little at a
-    // time then makes a line of what it sends within the longest hold, not
-    // one for every read, which would crowd every reader's queue.
     const QuietTime::Read read{size, continuesMessage,
-                               TcpState::leastRoundTrip(m_socket->descriptor())};
-    const bool cut = m_assembler.isReadingNick() || m_assembler.holdsPossibleHeader() ||
-                     m_assembler.isReadingRest();
-    const std::chrono::milliseconds quiet = cut ? m_quietTime : QuietTime::after(read, m_quietTime);
-    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + quiet, m_openSince + LongestHold));
+                               TcpState::leastRoundTrip(m_socket->descriptor()),
+                               m_assembler.mayBeCut()};
+    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + QuietTime::after(read, m_quietTime),
+                                                          m_openSince + LongestHold));
 }
 
 void ChatConnection::endQuietMessage()

@@ -52,9 +52,7 @@ public:
     bool hasLastLine() const { return m_last == Last::Relayed; }
     // The last line begun was refused.
     bool lastRefused() const { return m_last == Last::Refused; }
-    // Of the last line relayed: who it started with and are still connected,
-    // and whether it was private and its addressee has gone since.
-    const QList<ChatConnection *> &lastRecipients() const { return m_lastRecipients; }
+    // Whether the last line relayed was private and its addressee has gone since.
     bool lastAddresseeLeft() const { return m_lastWasPrivate && m_lastAddressee == nullptr; }
 
 private:

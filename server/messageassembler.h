@@ -81,14 +81,18 @@ public:
     // Whether flush() would end something. A header the client is still
     // sending is nothing to end: it waits for its rest.
     bool hasOpenMessage() const { return m_state == State::Text || m_state == State::Nick; }
-    // Whether what is open is a nick reply.
-    bool isReadingNick() const { return m_state == State::Nick; }
-    // Whether the open message ends in what may be a header the read cut:
-    // such a message waits the full quiet time before flush() judges it.
-    bool holdsPossibleHeader() const { return m_state == State::Text && !m_buffer.isEmpty(); }
-    // Whether the open message began without a header: the rest of a line
-    // that came after a pause, from a client that sends slowly.
-    bool isReadingRest() const { return m_state == State::Text && !m_openHasHeader; }
+    // Whether what is open may be only a part of what the client sent, so
+    // that it must not count as complete before the full quiet time: a nick
+    // reply (taken early, its first piece would be the whole name), a
+    // message that ends in what may be a header the read cut, and the rest
+    // of a line that came after a pause (a client that sends a little at a
+    // time then makes one line of what it sends within the longest hold, not
+    // one for every read, which would crowd every reader's queue).
+    bool mayBeCut() const
+    {
+        return m_state == State::Nick ||
+               (m_state == State::Text && (!m_buffer.isEmpty() || !m_openHasHeader));
+    }
     // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }
 

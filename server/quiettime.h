@@ -25,6 +25,9 @@ struct Read
     bool continuesMessage = false;
     // The connection's least round-trip time, as the system measures it.
     std::chrono::microseconds roundTrip{0};
+    // What it left open may be a part of a send the read cut
+    // (MessageAssembler::mayBeCut()).
+    bool mayBeCut = false;
 };
 
 // The quiet time for the message left open by this read; never more than full.

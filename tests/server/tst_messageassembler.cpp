@@ -390,19 +390,25 @@ void TestMessageAssembler::quietTimeAfterARead_data()
     QTest::addColumn<bool>("continuesMessage");
     QTest::addColumn<qint64>("roundTripUs");
     QTest::addColumn<qint64>("expectedMs");
+    QTest::addColumn<bool>("mayBeCut");
 
     // The full quiet time is 500 ms throughout.
-    QTest::newRow("short line on loopback") << qsizetype(40) << false << qint64(30) << qint64(1);
-    QTest::newRow("round trip unknown") << qsizetype(40) << false << qint64(0) << qint64(1);
-    QTest::newRow("short line on Wi-Fi") << qsizetype(40) << false << qint64(4200) << qint64(9);
+    QTest::newRow("short line on loopback")
+        << qsizetype(40) << false << qint64(30) << qint64(1) << false;
+    QTest::newRow("round trip unknown")
+        << qsizetype(40) << false << qint64(0) << qint64(1) << false;
+    QTest::newRow("short line on Wi-Fi")
+        << qsizetype(40) << false << qint64(4200) << qint64(9) << false;
     QTest::newRow("slow link: never past full")
-        << qsizetype(40) << false << qint64(400000) << qint64(500);
+        << qsizetype(40) << false << qint64(400000) << qint64(500) << false;
     QTest::newRow("just under a segment")
-        << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(1);
+        << QuietTime::ShortRead - 1 << false << qint64(30) << qint64(1) << false;
     QTest::newRow("as long as a segment may be")
-        << QuietTime::ShortRead << false << qint64(30) << qint64(500);
+        << QuietTime::ShortRead << false << qint64(30) << qint64(500) << false;
     QTest::newRow("short rest of a longer message")
-        << qsizetype(40) << true << qint64(30) << qint64(500);
+        << qsizetype(40) << true << qint64(30) << qint64(500) << false;
+    QTest::newRow("short, but what it left open may be cut")
+        << qsizetype(40) << false << qint64(30) << qint64(500) << true;
 }
 
 void TestMessageAssembler::quietTimeAfterARead()
@@ -411,8 +417,10 @@ void TestMessageAssembler::quietTimeAfterARead()
     QFETCH(bool, continuesMessage);
     QFETCH(qint64, roundTripUs);
     QFETCH(qint64, expectedMs);
+    QFETCH(bool, mayBeCut);
 
-    const QuietTime::Read read{size, continuesMessage, std::chrono::microseconds(roundTripUs)};
+    const QuietTime::Read read{size, continuesMessage, std::chrono::microseconds(roundTripUs),
+                               mayBeCut};
     QCOMPARE(QuietTime::after(read, std::chrono::milliseconds(500)).count(), expectedMs);
 }
 
