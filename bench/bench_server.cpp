@@ -14,7 +14,7 @@
 // server's replay, is not counted).
 //
 //   bench_server [--clients N] [--join-rate N] [--line-rate N] [--seconds N]
-//                [--while-joining] [--history N] [--vs-ngircd]
+//                [--while-joining] [--history N] [--vs-ngircd] [--server PROGRAM]
 //
 // With --vs-ngircd the same load runs against ngIRCd (installed by
 // bench/setup-ngircd.sh when missing, configured by bench/ngircd.conf: one
@@ -66,6 +66,7 @@ struct Load
     int seconds = 10;
     bool whileJoining = false;
     int history = -1; // --history for quelmir-server; -1 leaves its default
+    QString server = QStringLiteral(QUELMIR_SERVER_EXECUTABLE);
 };
 
 enum class Protocol { Quelmir, Irc };
@@ -516,7 +517,7 @@ std::optional<Figures> runAgainst(Protocol protocol, const Load &load)
     QString program;
     QStringList arguments;
     if (protocol == Protocol::Quelmir) {
-        program = QStringLiteral(QUELMIR_SERVER_EXECUTABLE);
+        program = load.server;
         // Room for every client of the load, as ngircd's configuration gives.
         arguments = {u"--address"_s,        u"127.0.0.1"_s,     u"--port"_s,
                      QString::number(port), u"--max-clients"_s, QString::number(load.clients + 10),
@@ -617,8 +618,11 @@ int main(int argc, char *argv[])
         u"n"_s);
     const QCommandLineOption ngircdOption(u"vs-ngircd"_s,
                                           u"Run the same load against ngIRCd and compare."_s);
+    const QCommandLineOption serverOption(u"server"_s,
+                                          u"The chat server program (another build, say)."_s,
+                                          u"program"_s, QStringLiteral(QUELMIR_SERVER_EXECUTABLE));
     parser.addOptions({clientsOption, joinRateOption, lineRateOption, secondsOption,
-                       whileJoiningOption, historyOption, ngircdOption});
+                       whileJoiningOption, historyOption, ngircdOption, serverOption});
     parser.process(app);
 
     Load load;
@@ -629,6 +633,7 @@ int main(int argc, char *argv[])
     load.whileJoining = parser.isSet(whileJoiningOption) && load.lineRate > 0;
     if (parser.isSet(historyOption))
         load.history = qMax(0, parser.value(historyOption).toInt());
+    load.server = parser.value(serverOption);
     std::printf("%d clients joining at %d a second", load.clients, load.joinRate);
     if (load.lineRate > 0)
         std::printf(", %s %d public lines a second for %d s",
