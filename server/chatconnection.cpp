@@ -134,46 +134,27 @@ void ChatConnection::readMessages()
     if (m_closing || bytes.isEmpty())
         return;
     TcpState::acknowledgeAtOnce(m_socket->descriptor());
-    const Pacer::Clock::time_point now = m_pacer->now();
     const qsizetype size = bytes.size();
     const bool continuesMessage = m_assembler.hasOpenMessage();
-    const QList<MessageAssembler::Event> events = m_assembler.feed(std::move(bytes));
-    // The message left open began in this read when one ended in it.
-    if (!continuesMessage ||
-        std::any_of(events.begin(), events.end(), [](const MessageAssembler::Event &event) {
-            return event.type != MessageAssembler::Event::Type::Start &&
-                   event.type != MessageAssembler::Event::Type::Text;
-        })) {
-        m_openSince = now;
-    }
-    deliver(events);
+    deliver(m_assembler.feed(std::move(bytes)));
     if (m_closing)
         return;
     if (!m_assembler.hasOpenMessage()) {
         m_quietTimer.stop();
         return;
     }
-    if (now - m_openSince >= LongestHold) {
-        m_quietTimer.stop();
-        deliver(m_assembler.flush());
-        return;
-    }
     const QuietTime::Read read{size, continuesMessage,
                                TcpState::leastRoundTrip(m_socket->descriptor()),
                                m_assembler.mayBeCut()};
-    m_quietTimer.start(std::min<Pacer::Clock::time_point>(now + QuietTime::after(read, m_quietTime),
-                                                          m_openSince + LongestHold));
+    m_quietTimer.start(QuietTime::after(read, m_quietTime));
 }
 
 void ChatConnection::endQuietMessage()
 {
     // A busy event loop may run the timer before the read that arrived in
-    // the meantime: that read may still belong to the open message, unless
-    // the message has held the others long enough.
-    const Pacer::Clock::time_point now = m_pacer->now();
-    if (TcpState::unreadBytes(m_socket->descriptor()) > 0 && now - m_openSince < LongestHold) {
-        m_quietTimer.start(
-            std::min<Pacer::Clock::time_point>(now + m_quietTime, m_openSince + LongestHold));
+    // the meantime: that read may still belong to the open message.
+    if (TcpState::unreadBytes(m_socket->descriptor()) > 0) {
+        m_quietTimer.start(m_quietTime);
         return;
     }
     deliver(m_assembler.flush());

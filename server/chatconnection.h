@@ -20,8 +20,10 @@ class ServerSocket;
 // Its reads, a bounded amount each turn of the event loop, are cut into
 // messages as they arrive (MessageAssembler); the open one counts as complete
 // once the client has been quiet for the quiet time (QuietTime: short for a
-// line that came in one short read), or has held the others for LongestHold.
-// Its timers run on the server's pacer, and its times are the pacer's clock's.
+// line that came in one short read). A line that keeps coming a little at a
+// time stays one line however long it takes: the recipients' queues keep it
+// from holding anyone up (OutgoingQueue). Its timers run on the server's
+// pacer, and its times are the pacer's clock's.
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -32,12 +34,6 @@ public:
     // the loop to everyone else after this much, and the server never holds
     // more of what it sends than this, the message size limit aside.
     static constexpr qsizetype MaxReadSize = 64 * 1024;
-
-    // The longest one message of the client keeps everything else from its
-    // recipients: a client that keeps sending a little at a time, within the
-    // quiet time, would hold them for good. Its message then counts as
-    // complete, and what follows goes as a late rest.
-    static constexpr std::chrono::milliseconds LongestHold{1000};
 
     // Takes ownership of the connected socket.
     ChatConnection(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
@@ -111,7 +107,6 @@ private:
     Pacer::Timer m_nameTimer;
     Pacer::Timer m_closeTimer;
     std::chrono::milliseconds m_quietTime{500};
-    Pacer::Clock::time_point m_openSince; // when the open message began
     FloodGuard m_floodGuard;
     LineRelay m_relay;
     QString m_peer;

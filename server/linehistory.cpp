@@ -32,13 +32,10 @@ void LineHistory::record(const RelayedMessage &message, Clock::time_point now)
     if (m_limits.count <= 0)
         return;
     // A rest carries its line's header apart; a line begins with its own.
-    const QByteArray &start = message.header.isEmpty() ? message.pieces.value(0) : message.header;
+    const QByteArray &start = message.header.isEmpty() ? message.bytes : message.header;
     if (Wire::classify(start) != Wire::Kind::Public)
         return;
-    QByteArray text;
-    text.reserve(message.size);
-    for (const QByteArray &piece : message.pieces)
-        text += piece;
+    const QByteArray &text = message.bytes;
     // A rest that readers got right behind its line joined it there.
     if (message.continues != 0 && !m_lines.empty() && m_lines.back().id == message.continues) {
         m_lines.back().bytes += text;

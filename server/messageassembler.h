@@ -84,14 +84,16 @@ public:
     // Whether what is open may be only a part of what the client sent, so
     // that it must not count as complete before the full quiet time: a nick
     // reply (taken early, its first piece would be the whole name), a
-    // message that ends in what may be a header the read cut, and the rest
-    // of a line that came after a pause (a client that sends a little at a
-    // time then makes one line of what it sends within the longest hold, not
-    // one for every read, which would crowd every reader's queue).
+    // message that ends in what may be a header the read cut, a header with
+    // no text yet (nothing of it has gone out, so nobody waits for it), and
+    // the rest of a line that came after a pause. A client that sends a
+    // little at a time then makes one line of it, not one for every read,
+    // which would crowd every reader's queue.
     bool mayBeCut() const
     {
         return m_state == State::Nick ||
-               (m_state == State::Text && (!m_buffer.isEmpty() || !m_openHasHeader));
+               (m_state == State::Text &&
+                (m_start.has_value() || !m_buffer.isEmpty() || !m_openHasHeader));
     }
     // The nickname that headers must name to begin a message; none before the first nick reply.
     std::optional<QByteArray> nick() const { return m_nick; }

@@ -42,7 +42,7 @@ void OutgoingQueue::enqueuePresence(const QString &text)
 
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
-    m_pendingBytes += message->size + message->header.size();
+    m_pendingBytes += message->size() + message->header.size();
     m_pending.append(Entry{std::move(message), m_pacer->now()});
     writeNext();
 }
@@ -132,9 +132,9 @@ void OutgoingQueue::writeNext()
         return;
     }
     const Pacer::Clock::time_point now = m_pacer->now();
-    // A message begun goes on as its pieces come and keeps everything else
+    // A message begun goes on as its bytes come and keeps everything else
     // back until it is complete (grew() brings us back), or until what
-    // waits behind it has waited long enough.
+    // waits behind it has waited long enough (headMayHoldUntil()).
     if (m_headStarted && !writeHead(now)) {
         if (m_socket->bytesToWrite() > 0)
             return;
@@ -204,26 +204,37 @@ void OutgoingQueue::writeNext()
 
 std::optional<Pacer::Clock::time_point> OutgoingQueue::headMayHoldUntil() const
 {
-    std::optional<Pacer::Clock::time_point> oldest;
-    const auto waitsSince = [&oldest](Pacer::Clock::time_point since) {
-        oldest = oldest ? std::min(*oldest, since) : since;
+    std::optional<Pacer::Clock::time_point> oldestReady;
+    const auto readySince = [&oldestReady](Pacer::Clock::time_point since) {
+        oldestReady = oldestReady ? std::min(*oldestReady, since) : since;
     };
+    bool openWaits = false;
     for (qsizetype i = 1; i < m_pending.size(); ++i) {
-        if (hasSomethingToWrite(m_pending[i]))
-            waitsSince(m_pending[i].queuedAt);
+        const Entry &entry = m_pending[i];
+        if (!hasSomethingToWrite(entry))
+            continue;
+        if (entry.message->complete)
+            readySince(entry.queuedAt);
+        else
+            openWaits = true;
     }
     for (size_t kind = 0; kind < KindCount; ++kind) {
         if (hasUnsent(Coalesce(kind)))
-            waitsSince(m_states[kind].queuedAt);
+            readySince(m_states[kind].queuedAt);
     }
-    if (!oldest)
-        return std::nullopt;
-    return *oldest + MaxWaitBehindOpenLine;
+    // What is ready waits while the head's bytes keep coming, as those of
+    // one send do, and not past the bound however they come.
+    if (oldestReady)
+        return std::min(*oldestReady + MaxWaitBehindOpenLine, m_headWroteAt + MaxPauseInOpenLine);
+    // Lines still arriving take turns.
+    if (openWaits)
+        return m_headSince + OpenLineTurn;
+    return std::nullopt;
 }
 
 bool OutgoingQueue::hasSomethingToWrite(const Entry &entry)
 {
-    return !entry.isCut || entry.firstPiece < entry.message->pieces.size();
+    return !entry.isCut || entry.firstByte < entry.message->size();
 }
 
 void OutgoingQueue::cutHead(Pacer::Clock::time_point now)
@@ -231,7 +242,7 @@ void OutgoingQueue::cutHead(Pacer::Clock::time_point now)
     Entry rest = m_pending.takeFirst();
     m_headStarted = false;
     m_lastLine = 0;
-    rest.firstPiece = m_headPiece;
+    rest.firstByte = m_headOffset;
     rest.isCut = true;
     rest.queuedAt = now;
     m_pendingBytes += rest.message->lineHeader.size();
@@ -274,8 +285,10 @@ bool OutgoingQueue::startHead(Pacer::Clock::time_point now)
     const Entry &entry = m_pending.front();
     const RelayedMessage &head = *entry.message;
     m_headStarted = true;
-    m_headPiece = entry.firstPiece;
+    m_headOffset = entry.firstByte;
     m_headWritten = 0;
+    m_headSince = now;
+    m_headWroteAt = now;
     const QByteArray &header = entry.isCut ? head.lineHeader : head.header;
     if (header.isEmpty())
         return true;
@@ -292,13 +305,18 @@ bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
 {
     const RelayedMessage &head = *m_pending.front().message;
     m_lastLine = 0;
-    while (m_headPiece < head.pieces.size()) {
+    if (m_headOffset < head.size()) {
         if (m_socket->bytesToWrite() > 0)
             return false;
-        const QByteArray &piece = head.pieces[m_headPiece++];
-        m_pendingBytes -= piece.size();
-        m_headWritten += piece.size();
-        write(piece, now);
+        const qint64 count = head.size() - m_headOffset;
+        // A message that may still grow is not shared with the socket,
+        // which would make every addition copy it.
+        write(m_headOffset == 0 && head.complete ? head.bytes : head.bytes.sliced(m_headOffset),
+              now);
+        m_pendingBytes -= count;
+        m_headWritten += count;
+        m_headOffset = head.size();
+        m_headWroteAt = now;
     }
     if (!head.complete || m_socket->bytesToWrite() > 0)
         return false;

@@ -33,15 +33,17 @@ enum class Coalesce {
 // Messages waiting for one client. The protocol has no framing, so each message
 // goes out in writes of its own, and the next one only after the previous has
 // left the socket and the spacing has passed: the client then reads them one
-// by one. A message still open goes out piece by piece as its pieces come, and
-// nothing else goes to the client until it is complete, or until something
-// else has waited MaxWaitBehindOpenLine for it: the open line then ends for
-// this client where it stands, and its rest goes to the back of the queue, to
-// go out behind the line's header as a line of its own. However many open
-// lines come first, nothing waits for them longer than that. The spacing is
-// kept by a Pacer shared by every queue of a server, on its clock. Messages
-// are kept as given: a message sent to many clients is one shared buffer, not
-// a copy per client.
+// by one. A message still open goes out as its bytes come, and nothing else
+// goes to the client meanwhile, so that the client joins them. What is ready
+// to go (a complete line, a state) waits for it only while its bytes keep
+// coming (MaxPauseInOpenLine) and never longer than MaxWaitBehindOpenLine;
+// other open lines wait for it OpenLineTurn. The open line then ends for this
+// client where it stands, and its rest goes to the back of the queue, to go
+// out behind the line's header as a line of its own. Complete lines go ahead
+// of open ones, so however many lines are open, nothing ready waits for them
+// longer than the bound. The spacing is kept by a Pacer shared by every queue
+// of a server, on its clock. Messages are kept as given: a message sent to
+// many clients is one shared buffer, not a copy per client.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
@@ -59,6 +61,14 @@ public:
     // enough for the pieces of a line that a person sent at once, which come
     // a round trip apart; short enough to go unnoticed in a chat.
     static constexpr std::chrono::milliseconds MaxWaitBehindOpenLine{100};
+    // A pause this long in an open line shows that it is not one send whose
+    // segments are still coming: what is ready goes ahead now.
+    static constexpr std::chrono::milliseconds MaxPauseInOpenLine{20};
+    // Lines still arriving take turns: one begun for a client gives way to
+    // another after this long. Often enough that each is seen to grow; seldom
+    // enough that a crowd of them, each cut again and again, costs a client
+    // few messages.
+    static constexpr std::chrono::milliseconds OpenLineTurn{1000};
 
     OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
 
@@ -92,12 +102,12 @@ private:
         Pacer::Clock::time_point queuedAt; // of the unsent message
     };
     // A message waiting, or the rest of one that was cut for this client
-    // (from piece `firstPiece` on, behind the line's header).
+    // (from byte `firstByte` on, behind the line's header).
     struct Entry
     {
         std::shared_ptr<const RelayedMessage> message;
         Pacer::Clock::time_point queuedAt;
-        qsizetype firstPiece = 0;
+        qint64 firstByte = 0;
         bool isCut = false;
     };
 
@@ -126,10 +136,13 @@ private:
     Pacer *m_pacer;
     // Allocates nothing while empty, as most queues are.
     QList<Entry> m_pending;
-    // The first pending message has been begun: its next piece, and how much of it went out.
+    // The first pending message has been begun: its next byte, how much of
+    // it went out, when it began and when its bytes last went.
     bool m_headStarted = false;
-    qsizetype m_headPiece = 0;
+    qint64 m_headOffset = 0;
     qint64 m_headWritten = 0;
+    Pacer::Clock::time_point m_headSince;
+    Pacer::Clock::time_point m_headWroteAt;
     // The client line written last, when nothing has followed it.
     quint64 m_lastLine = 0;
     // The last line of a backlog while it is pending: presence lines wait behind it.

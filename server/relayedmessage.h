@@ -1,20 +1,21 @@
 #pragma once
 
 #include <QByteArray>
-#include <QList>
+#include <QByteArrayView>
 
 #include <memory>
 
 // One message on its way to its recipients, shared by all their queues. A
-// client's line is relayed as it arrives: pieces are added while it is open,
-// and a queue that has written every piece so far lets nothing else out to its
-// client until the message is complete, so that the client joins the pieces.
+// client's line is relayed as it arrives: its bytes grow while it is open, and
+// a queue that has written all of them so far lets nothing else out to its
+// client for a while, so that the client joins what it gets (OutgoingQueue).
+// The bytes are kept in one buffer, not one per read: a line that comes a
+// byte at a time costs a byte a byte.
 struct RelayedMessage
 {
     // Distinct for every line of a client (newId()); 0 for what nothing continues.
     quint64 id = 0;
-    QList<QByteArray> pieces;
-    qint64 size = 0; // of the pieces so far
+    QByteArray bytes; // so far
     bool complete = false;
     // A rest: more of a line, which goes behind that line's `header` (empty
     // for anything else). The late rest of line `continues` (0 for none),
@@ -36,15 +37,11 @@ struct RelayedMessage
     static std::shared_ptr<RelayedMessage> whole(QByteArray bytes)
     {
         auto message = std::make_shared<RelayedMessage>();
-        message->size = bytes.size();
-        message->pieces.append(std::move(bytes));
+        message->bytes = std::move(bytes);
         message->complete = true;
         return message;
     }
 
-    void append(QByteArray piece)
-    {
-        size += piece.size();
-        pieces.append(std::move(piece));
-    }
+    void append(QByteArrayView more) { bytes.append(more); }
+    qint64 size() const { return bytes.size(); }
 };

@@ -956,6 +956,8 @@ void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
     // Only the short wait of a line that came whole in one short read lets
     // the next one through well before the full quiet time.
     m_server->setQuietTime(std::chrono::minutes(10));
+    // A nick reply waits the full quiet time.
+    m_server->setNickTimeout(std::chrono::minutes(30));
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
 
@@ -1064,7 +1066,8 @@ void TestChatServer::aLineSentBitByBitHoldsNobodyLong()
     }
     TestClient::settle();
     QVERIFY(otherCame);
-    QVERIFY(*otherCame - start <= ChatConnection::LongestHold + std::chrono::milliseconds(250));
+    QVERIFY(*otherCame - start <=
+            OutgoingQueue::MaxWaitBehindOpenLine + std::chrono::milliseconds(250));
 
     // Nothing of fox's is lost: what elk gets of it is the text, behind one
     // header or several.

@@ -35,6 +35,8 @@ private slots:
     void aLineInSmallPiecesIsChargedOnce();
     void openLinesHoldOthersBriefly_data();
     void openLinesHoldOthersBriefly();
+    void aPausedLineGivesWayAtOnce();
+    void openLinesTakeTurns();
     void noticesQuoteMadeHarmless_data();
     void noticesQuoteMadeHarmless();
 
@@ -328,6 +330,107 @@ void TestRelay::openLinesHoldOthersBriefly()
     const QByteArray marker = "^M[9:59:59] alice - marker";
     alice.send(marker);
     QVERIFY(read(marker));
+    for (const auto &[nick, text] : sent)
+        QCOMPARE(relayed[nick], text);
+}
+
+void TestRelay::aPausedLineGivesWayAtOnce()
+{
+    auto clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &elk = *clients[2];
+    // Long enough to wait the full quiet time: it stays open, and it has
+    // gone out whole to everyone.
+    const QByteArray open = "^M[1:2:3] fox - " + QByteArray(600, 'x');
+    fox.send(open);
+    TestClient::settle();
+    QCOMPARE(elk.nextMessage(0), open);
+
+    // Nothing more of fox's comes: owl's line waits for it no longer than
+    // a pause that no single send makes, far short of the bound.
+    const QByteArray line = "^M[1:2:4] owl - hello";
+    const ServerClock::TimePoint sentAt = m_test->clock().now();
+    clients[1]->send(line);
+    QCOMPARE(elk.nextMessage(), line);
+    const auto waited = m_test->clock().now() - sentAt;
+    QVERIFY2(waited <= OutgoingQueue::MaxPauseInOpenLine + 5ms,
+             qPrintable(u"waited %1 ms"_s.arg(
+                 std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+
+    // What fox sends later follows behind its header, nothing lost.
+    fox.send("tail");
+    QCOMPARE(elk.nextMessage(), "^M[1:2:3] fox - tail");
+}
+
+void TestRelay::openLinesTakeTurns()
+{
+    constexpr int drippers = 3;
+    constexpr auto dripEvery = 200ms;
+    constexpr auto dripping = 6s;
+    QList<QByteArray> nicks{"alice"};
+    for (int i = 0; i < drippers; ++i)
+        nicks.append("d" + QByteArray::number(i));
+    auto clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+    TestClient &alice = *clients[0];
+
+    // Each dripper keeps its line open for seconds, a byte at a time, and
+    // nobody sends anything else: a line still arriving must neither keep
+    // the others from alice for good nor be cut into a line per byte.
+    std::map<QByteArray, QByteArray> sent;
+    for (int i = 0; i < drippers; ++i) {
+        TestClient &dripper = *clients[size_t(1 + i)];
+        dripper.send("^M[1:2:3] " + dripper.nick() + " - " + QByteArray(600, 'x'));
+        sent[dripper.nick()] = QByteArray(600, 'x');
+    }
+    std::map<QByteArray, QByteArray> relayed;
+    QByteArray sender;
+    qsizetype messages = 0;
+    const auto readAll = [&] {
+        while (alice.unreadCount() > 0) {
+            const QByteArray message = alice.nextMessage(0);
+            const Wire::Header match = Wire::matchHeader(message, 0);
+            if (match.match == Wire::Header::Match::Complete) {
+                ++messages;
+                sender = Wire::takeHeader(message, 0, match).sender;
+                relayed[sender] += message.sliced(match.end);
+            } else {
+                relayed[sender] += message;
+            }
+        }
+    };
+    for (auto elapsed = 0ms; elapsed < dripping; elapsed += dripEvery) {
+        for (int i = 0; i < drippers; ++i) {
+            TestClient &dripper = *clients[size_t(1 + i)];
+            const char byte = char('a' + (elapsed / dripEvery) % 26);
+            dripper.send(QByteArray(1, byte));
+            sent[dripper.nick()] += byte;
+        }
+        TestClient::settle();
+        m_test->clock().advance(dripEvery);
+        TestClient::settle();
+        readAll();
+    }
+    // Each one's turn came while it was still dripping.
+    for (const auto &[nick, text] : sent) {
+        QVERIFY2(relayed[nick].size() > 600 + 1,
+                 qPrintable(u"nothing more of %1's came"_s.arg(QString::fromLatin1(nick))));
+    }
+    // Each turn costs alice a message, not each byte nor each second.
+    const auto turns = dripping / OutgoingQueue::OpenLineTurn;
+    QVERIFY2(messages <= drippers + turns + 1, qPrintable(u"%1 messages"_s.arg(messages)));
+
+    // Once they are complete, every byte has come, once and in order.
+    TestClient::settle();
+    m_test->clock().advance(2s);
+    const QByteArray marker = "^M[9:59:59] d0 - marker";
+    clients[1]->send(marker);
+    QVERIFY(TestClient::waitUntil([&] {
+        readAll();
+        return relayed["d0"].endsWith("marker");
+    }));
+    relayed["d0"].chop(qsizetype(strlen("marker")));
     for (const auto &[nick, text] : sent)
         QCOMPARE(relayed[nick], text);
 }
