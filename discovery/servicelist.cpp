@@ -2,9 +2,8 @@
 
 #include "codepage.h"
 
-#include <QHostAddress>
-
 #include <algorithm>
+#include <arpa/inet.h>
 
 using namespace Qt::StringLiterals;
 
@@ -39,10 +38,16 @@ bool ServiceList::resolved(const ServiceKey &key, const QString &address, quint1
     const auto it = m_services.find(key);
     if (it == m_services.end())
         return false;
-    const QHostAddress parsed(address);
-    if (parsed.protocol() != QAbstractSocket::IPv4Protocol)
+    // Dotted IPv4 only, written back the one way inet_ntop writes it. The C
+    // library's parser keeps Qt Network, and what it loads, out of the client.
+    const QByteArray text = address.toLatin1();
+    in_addr parsed{};
+    char dotted[INET_ADDRSTRLEN] = {};
+    if (text.contains('\0') || inet_pton(AF_INET, text.constData(), &parsed) != 1 ||
+        !inet_ntop(AF_INET, &parsed, dotted, sizeof dotted)) {
         return false;
-    FoundServer server{key.name, parsed.toString(), port};
+    }
+    FoundServer server{key.name, QString::fromLatin1(dotted), port};
     if (it->second == server)
         return false;
     it->second = std::move(server);

@@ -63,6 +63,10 @@ void TestServiceList::followsServices_data()
         << QList<Step>{{'+', lab}, {'=', lab, u"fe80::1"_s, 9999}} << QString();
     QTest::newRow("not an address")
         << QList<Step>{{'+', lab}, {'=', lab, u"host.local"_s, 9999}} << QString();
+    QTest::newRow("IPv4 written as IPv6 is not offered")
+        << QList<Step>{{'+', lab}, {'=', lab, u"::ffff:10.0.0.5"_s, 9999}} << QString();
+    QTest::newRow("an address and more after a NUL")
+        << QList<Step>{{'+', lab}, {'=', lab, u"10.0.0.5\0.7"_s, 9999}} << QString();
     QTest::newRow("seen over IPv4 and IPv6 multicast: once")
         << QList<Step>{{'+', officeOnEth4},
                        {'+', officeOnEth6},
