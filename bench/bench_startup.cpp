@@ -12,13 +12,17 @@
 // and, at that moment, the processor time its threads have used (from
 // /proc/PID/task/*/schedstat: less shaken by a busy machine than the clock),
 // its resident memory (VmRSS) and its private dirty pages (Private_Dirty of
-// smaps_rollup). Then the program is killed.
+// smaps_rollup). The same three once more a while after the paint (--settle
+// MS, 1000 by default; 0 leaves them out), for what the program does once
+// the window is up but before anybody touches it. Then the program is killed.
 // Prints the median, minimum and maximum of each, and the client's medians
 // over the reference's.
 //
 // --client PATH and --reference PATH measure other programs (e.g. a build of
 // the client with more in its start-up, or bench_textwindow, a window with a
 // label and a line edit, to see what showing any text at all costs).
+// --client given more than once measures each client, all of them in turns
+// with the reference, so that builds are compared under the same load.
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -67,6 +71,9 @@ struct Sample
     double cpuMs = 0;
     double rssMiB = 0;
     double privateDirtyMiB = 0;
+    double settledCpuMs = 0;
+    double settledRssMiB = 0;
+    double settledPrivateDirtyMiB = 0;
 };
 
 // A "Name:   123 kB" field of a /proc file, in MiB; 0 when missing.
@@ -129,7 +136,7 @@ public:
             xcb_disconnect(m_x);
     }
 
-    std::optional<Sample> measure(const std::string &program)
+    std::optional<Sample> measure(const std::string &program, int settleMs)
     {
         Sample sample;
         const double start = nowMs();
@@ -156,6 +163,13 @@ public:
                 const std::string proc = "/proc/" + std::to_string(pid);
                 sample.rssMiB = procFieldMiB(proc + "/status", "VmRSS");
                 sample.privateDirtyMiB = procFieldMiB(proc + "/smaps_rollup", "Private_Dirty");
+                if (settleMs > 0) {
+                    usleep(useconds_t(settleMs) * 1000);
+                    sample.settledCpuMs = cpuTimeMs(pid);
+                    sample.settledRssMiB = procFieldMiB(proc + "/status", "VmRSS");
+                    sample.settledPrivateDirtyMiB =
+                        procFieldMiB(proc + "/smaps_rollup", "Private_Dirty");
+                }
                 result = sample;
             }
         }
@@ -290,24 +304,29 @@ void printRow(const char *name, const char *unit, const Summary &client, const S
 int main(int argc, char *argv[])
 {
     int runs = 15;
-    std::string client = QUELMIR_CLIENT;
+    int settleMs = 1000;
+    std::vector<std::string> clients;
     std::string reference = QUELMIR_EMPTY_WINDOW;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--runs" && i + 1 < argc) {
             runs = std::max(1, std::atoi(argv[++i]));
+        } else if (argument == "--settle" && i + 1 < argc) {
+            settleMs = std::max(0, std::atoi(argv[++i]));
         } else if (argument == "--client" && i + 1 < argc) {
-            client = argv[++i];
+            clients.push_back(argv[++i]);
         } else if (argument == "--reference" && i + 1 < argc) {
             reference = argv[++i];
         } else {
             std::fprintf(stderr,
                          "usage: xvfb-run -a -s '-screen 0 1280x800x24' %s [--runs N] "
-                         "[--client PATH] [--reference PATH]\n",
+                         "[--settle MS] [--client PATH]... [--reference PATH]\n",
                          argv[0]);
             return 2;
         }
     }
+    if (clients.empty())
+        clients.push_back(QUELMIR_CLIENT);
 
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     Screen screen;
@@ -317,42 +336,67 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    // The reference first, then the clients in the order given.
+    std::vector<std::string> programs{reference};
+    programs.insert(programs.end(), clients.begin(), clients.end());
     std::printf("start-up to a shown window, %d runs each, in turns\n", runs);
-    std::printf("client:    %s\nreference: %s\nsession bus: %s\n", client.c_str(),
-                reference.c_str(), std::getenv("DBUS_SESSION_BUS_ADDRESS") ? "yes" : "none");
-    std::vector<Sample> clientSamples;
-    std::vector<Sample> floorSamples;
+    for (size_t i = 1; i < programs.size(); ++i)
+        std::printf("client:    %s\n", programs[i].c_str());
+    std::printf("reference: %s\nsession bus: %s\nsystem bus: %s\n", reference.c_str(),
+                std::getenv("DBUS_SESSION_BUS_ADDRESS") ? "yes" : "none",
+                std::getenv("DBUS_SYSTEM_BUS_ADDRESS") ? std::getenv("DBUS_SYSTEM_BUS_ADDRESS")
+                                                       : "the machine's");
+    std::vector<std::vector<Sample>> samples(programs.size());
     // A program just linked lies in the page cache as dirty pages, and smaps
     // counts the mapped ones as the process's private dirty memory until they
     // are written back: written back first, so that only what the program
     // itself wrote is counted.
     sync();
-    // One unmeasured start of each first, so that both find the libraries
+    // One unmeasured start of each first, so that all find the libraries
     // and fonts in the page cache.
-    if (!screen.measure(reference) || !screen.measure(client))
-        return 1;
+    for (const std::string &program : programs) {
+        if (!screen.measure(program, 0))
+            return 1;
+    }
     for (int run = 0; run < runs; ++run) {
-        const bool clientFirst = run % 2 == 1;
-        for (int turn = 0; turn < 2; ++turn) {
-            const bool isClient = (turn == 0) == clientFirst;
-            const std::optional<Sample> sample = screen.measure(isClient ? client : reference);
+        // Each round starts with another program, and every other round
+        // goes backwards, so that none always follows the same one.
+        const size_t n = programs.size();
+        for (size_t turn = 0; turn < n; ++turn) {
+            const size_t step = run % 2 ? n - 1 - turn : turn;
+            const size_t index = (step + size_t(run / 2)) % n;
+            const std::optional<Sample> sample = screen.measure(programs[index], settleMs);
             if (!sample)
                 return 1;
-            (isClient ? clientSamples : floorSamples).push_back(*sample);
+            samples[index].push_back(*sample);
         }
     }
 
-    std::printf("\n%-14s %-32s   %-32s   %s\n", "", "client: median [min .. max]",
-                "reference: median [min .. max]", "ratio");
-    printRow("mapped", "ms", summarise(clientSamples, &Sample::mappedMs),
-             summarise(floorSamples, &Sample::mappedMs));
-    printRow("painted", "ms", summarise(clientSamples, &Sample::paintedMs),
-             summarise(floorSamples, &Sample::paintedMs));
-    printRow("processor", "ms", summarise(clientSamples, &Sample::cpuMs),
-             summarise(floorSamples, &Sample::cpuMs));
-    printRow("RSS", "MiB", summarise(clientSamples, &Sample::rssMiB),
-             summarise(floorSamples, &Sample::rssMiB));
-    printRow("private dirty", "MiB", summarise(clientSamples, &Sample::privateDirtyMiB),
-             summarise(floorSamples, &Sample::privateDirtyMiB));
+    const std::vector<Sample> &floorSamples = samples.front();
+    for (size_t i = 1; i < programs.size(); ++i) {
+        const std::vector<Sample> &clientSamples = samples[i];
+        std::printf("\n%s\n%-14s %-32s   %-32s   %s\n", programs[i].c_str(), "",
+                    "client: median [min .. max]", "reference: median [min .. max]", "ratio");
+        printRow("mapped", "ms", summarise(clientSamples, &Sample::mappedMs),
+                 summarise(floorSamples, &Sample::mappedMs));
+        printRow("painted", "ms", summarise(clientSamples, &Sample::paintedMs),
+                 summarise(floorSamples, &Sample::paintedMs));
+        printRow("processor", "ms", summarise(clientSamples, &Sample::cpuMs),
+                 summarise(floorSamples, &Sample::cpuMs));
+        printRow("RSS", "MiB", summarise(clientSamples, &Sample::rssMiB),
+                 summarise(floorSamples, &Sample::rssMiB));
+        printRow("private dirty", "MiB", summarise(clientSamples, &Sample::privateDirtyMiB),
+                 summarise(floorSamples, &Sample::privateDirtyMiB));
+        if (settleMs > 0) {
+            std::printf("%d ms after the paint:\n", settleMs);
+            printRow("processor", "ms", summarise(clientSamples, &Sample::settledCpuMs),
+                     summarise(floorSamples, &Sample::settledCpuMs));
+            printRow("RSS", "MiB", summarise(clientSamples, &Sample::settledRssMiB),
+                     summarise(floorSamples, &Sample::settledRssMiB));
+            printRow("private dirty", "MiB",
+                     summarise(clientSamples, &Sample::settledPrivateDirtyMiB),
+                     summarise(floorSamples, &Sample::settledPrivateDirtyMiB));
+        }
+    }
     return 0;
 }
