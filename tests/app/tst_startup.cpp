@@ -8,6 +8,7 @@
 #include <QFontDatabase>
 #include <QLibraryInfo>
 #include <QLineEdit>
+#include <QProcess>
 #include <QTest>
 
 #include <cstring>
@@ -59,6 +60,7 @@ private slots:
     void iconHasThePixelsOfTheThemeImages();
     void controlsNameAnInstalledFaceFirst();
     void findPromptIsBuiltAtTheFirstCtrlF();
+    void clientLoadsNoNetworkLibrary();
 };
 
 void StartupTest::windowShowsWithoutPluginsOrBus()
@@ -154,6 +156,22 @@ void StartupTest::findPromptIsBuiltAtTheFirstCtrlF()
     // Opened again, it is the same one.
     QTest::keyClick(&form, Qt::Key_F, Qt::ControlModifier);
     QCOMPARE(form.findChildren<FindPrompt *>().size(), 1);
+}
+
+void StartupTest::clientLoadsNoNetworkLibrary()
+{
+    // The libraries the dynamic loader maps before main(), as ldd lists
+    // them. The client does its own sockets; Qt Network would bring the
+    // Kerberos and proxy libraries with it, some 1.5 MiB at every start.
+    QProcess loader;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(u"LD_TRACE_LOADED_OBJECTS"_s, u"1"_s);
+    loader.setProcessEnvironment(environment);
+    loader.start(QStringLiteral(QUELMIR_BINARY), {});
+    QVERIFY(loader.waitForFinished(30000));
+    const QString loaded = QString::fromLocal8Bit(loader.readAllStandardOutput());
+    QVERIFY2(loaded.contains(u"libQt6Widgets"_s), qPrintable(loaded));
+    QVERIFY2(!loaded.contains(u"libQt6Network"_s), qPrintable(loaded));
 }
 
 QTEST_MAIN(StartupTest)
