@@ -75,12 +75,6 @@ void OutgoingQueue::discardPending()
     m_pendingBytes = 0;
 }
 
-bool OutgoingQueue::hasUnsent(Coalesce kind) const
-{
-    return kind == Coalesce::Presence ? !m_presence.isEmpty()
-                                      : m_states[size_t(kind)].message.has_value();
-}
-
 QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
 {
     if (kind == Coalesce::Presence) {
@@ -94,9 +88,7 @@ QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
 
 bool OutgoingQueue::hasPending() const
 {
-    return !m_pending.empty() || !m_presence.isEmpty() ||
-           std::any_of(m_states.begin(), m_states.end(),
-                       [](const State &state) { return state.message.has_value(); });
+    return !m_pending.empty() || hasUnsentState();
 }
 
 qsizetype OutgoingQueue::pendingMessages() const
@@ -155,7 +147,7 @@ void OutgoingQueue::writeNext()
         m_longMessageInSystem = false;
     }
     std::optional<Pacer::Clock::time_point> nextState;
-    for (size_t kind = 0; kind < KindCount; ++kind) {
+    for (size_t kind = 0; kind < KindCount && hasUnsentState(); ++kind) {
         State &state = m_states[kind];
         if (!hasUnsent(Coalesce(kind)))
             continue;
@@ -204,6 +196,8 @@ void OutgoingQueue::writeNext()
 
 std::optional<Pacer::Clock::time_point> OutgoingQueue::headMayHoldUntil() const
 {
+    if (m_pending.size() <= 1 && !hasUnsentState())
+        return std::nullopt;
     std::optional<Pacer::Clock::time_point> oldestReady;
     const auto readySince = [&oldestReady](Pacer::Clock::time_point since) {
         oldestReady = oldestReady ? std::min(*oldestReady, since) : since;
@@ -309,10 +303,10 @@ bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
         if (m_socket->bytesToWrite() > 0)
             return false;
         const qint64 count = head.size() - m_headOffset;
-        // A message that may still grow is not shared with the socket,
-        // which would make every addition copy it.
-        write(m_headOffset == 0 && head.complete ? head.bytes : head.bytes.sliced(m_headOffset),
-              now);
+        // Whole, the buffer is shared with the socket, which lets go of it
+        // once it has been sent; a message that grows meanwhile is copied
+        // only when some socket still holds it.
+        write(m_headOffset == 0 ? head.bytes : head.bytes.sliced(m_headOffset), now);
         m_pendingBytes -= count;
         m_headWritten += count;
         m_headOffset = head.size();

@@ -125,7 +125,20 @@ private:
     // Anything but the rest of a cut line that nothing has been added to.
     static bool hasSomethingToWrite(const Entry &entry);
     bool hasPending() const;
-    bool hasUnsent(Coalesce kind) const;
+    bool hasUnsent(Coalesce kind) const
+    {
+        return kind == Coalesce::Presence ? !m_presence.isEmpty()
+                                          : m_states[size_t(kind)].message.has_value();
+    }
+    // A state or a line on who came and went waits.
+    bool hasUnsentState() const
+    {
+        for (size_t kind = 0; kind < KindCount; ++kind) {
+            if (hasUnsent(Coalesce(kind)))
+                return true;
+        }
+        return false;
+    }
     // The unsent message of a kind, taken out.
     QByteArray takeUnsent(Coalesce kind);
     void waitUntil(Pacer::Clock::time_point time);

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QByteArrayView>
 
 #include <memory>
 
@@ -42,6 +41,12 @@ struct RelayedMessage
         return message;
     }
 
-    void append(QByteArrayView more) { bytes.append(more); }
+    void append(QByteArray more)
+    {
+        if (bytes.isEmpty())
+            bytes = std::move(more);
+        else
+            bytes.append(more);
+    }
     qint64 size() const { return bytes.size(); }
 };
