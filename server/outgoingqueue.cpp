@@ -113,6 +113,17 @@ void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
     m_wake.start(time);
 }
 
+void OutgoingQueue::waitForState(std::optional<Pacer::Clock::time_point> readyAt)
+{
+    // Nothing else is waiting for a time: a wake-up set for what has gone
+    // since would only turn the event loop, which costs a poll of every
+    // connection.
+    if (readyAt)
+        waitUntil(*readyAt);
+    else
+        m_wake.stop();
+}
+
 void OutgoingQueue::writeNext()
 {
     // What the socket still keeps would be sent together with the next
@@ -132,7 +143,7 @@ void OutgoingQueue::writeNext()
             return;
         const std::optional<Pacer::Clock::time_point> until = headMayHoldUntil();
         if (!until)
-            return;
+            return m_wake.stop();
         if (now < *until)
             return waitUntil(*until);
         cutHead(now);
@@ -177,18 +188,12 @@ void OutgoingQueue::writeNext()
             writeNext();
         return;
     }
-    if (m_pending.empty()) {
-        if (nextState)
-            waitUntil(*nextState);
-        return;
-    }
+    if (m_pending.empty())
+        return waitForState(nextState);
     if (now < m_nextWriteAt)
         return waitUntil(m_nextWriteAt);
-    if (!startHead(now)) {
-        if (nextState)
-            waitUntil(*nextState);
-        return;
-    }
+    if (!startHead(now))
+        return waitForState(nextState);
     // Written whole, or cut at once because others wait: on to the next.
     if (writeHead(now) || (m_socket->bytesToWrite() == 0 && headMayHoldUntil()))
         writeNext();

@@ -142,6 +142,8 @@ private:
     // The unsent message of a kind, taken out.
     QByteArray takeUnsent(Coalesce kind);
     void waitUntil(Pacer::Clock::time_point time);
+    // Waits for a state that is not ready yet, if any; else for nothing.
+    void waitForState(std::optional<Pacer::Clock::time_point> readyAt);
     // Hands bytes to the socket now; the next message waits for the spacing.
     void write(const QByteArray &bytes, Pacer::Clock::time_point now);
 
