@@ -1,11 +1,9 @@
 #include "nickrules.h"
 
-#include "codepage.h"
-#include "confusables.h"
+#include "nickkeytable.h"
 #include "wireprotocol.h"
 
 #include <algorithm>
-#include <numeric>
 
 using namespace Qt::StringLiterals;
 
@@ -19,21 +17,6 @@ constexpr char undefinedInCodePage = '\x98';
 constexpr char noBreakSpace = '\xA0';
 constexpr char softHyphen = '\xAD';
 constexpr QByteArrayView fieldSeparator = " - ";
-
-// Every character a name can hold, in either case. Besides ICU's look-alikes,
-// the em dash, the low double quote and the middle dot read at a chat font's
-// size as the hyphen, two commas and the full stop.
-const Confusables::CaselessKeys &lookAlikes()
-{
-    static const Confusables::CaselessKeys keys = [] {
-        QByteArray everyByte(256, Qt::Uninitialized);
-        std::iota(everyByte.begin(), everyByte.end(), char(0));
-        return Confusables::CaselessKeys(
-            CodePage::decode(everyByte),
-            {{u"\u2014"_s, u"-"_s}, {u"\u201E"_s, u",,"_s}, {u"\u00B7"_s, u"."_s}});
-    }();
-    return keys;
-}
 
 } // namespace
 
@@ -66,14 +49,15 @@ Verdict check(QByteArrayView name)
 
 QString key(QByteArrayView name)
 {
-    // "ё" is written "е" as often as not, and read as one.
-    const QString text =
-        CodePage::decode(name).replace(u'\u0451', u'\u0435').replace(u'\u0401', u'\u0415');
-    QString key = lookAlikes().key(text);
-    // Two blanks side by side look like one.
-    key.erase(std::unique(key.begin(), key.end(),
-                          [](QChar a, QChar b) { return a == u' ' && b == u' '; }),
-              key.end());
+    QString key;
+    key.reserve(name.size() * 2);
+    for (const char byte : name) {
+        for (const QChar unit : NickKeyTable::keyOf(byte)) {
+            // Two blanks side by side look like one.
+            if (unit != u' ' || !key.endsWith(u' '))
+                key.append(unit);
+        }
+    }
     return key;
 }
 
