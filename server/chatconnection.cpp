@@ -67,11 +67,11 @@ void ChatConnection::send(const QByteArray &message, Coalesce kind)
     closeIfOverLimit();
 }
 
-void ChatConnection::sendPresence(const QString &text)
+void ChatConnection::presenceAdded(qint64 bytes)
 {
     if (m_closing)
         return;
-    m_queue.enqueuePresence(text);
+    m_queue.presenceAdded(bytes);
     closeIfOverLimit();
 }
 

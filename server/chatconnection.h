@@ -5,6 +5,7 @@
 #include "messageassembler.h"
 #include "outgoingqueue.h"
 #include "pacer.h"
+#include "presencelog.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -58,8 +59,14 @@ public:
     // of a kind other than Coalesce::None takes the place of, or joins, the
     // unsent one of its kind.
     void send(const QByteArray &message, Coalesce kind = Coalesce::None);
-    // Who came or went, for the next line on comings and goings.
-    void sendPresence(const QString &text);
+    // Where the server keeps its texts on who came and went; before the
+    // first presenceAdded().
+    void setPresenceLog(const PresenceLog *log) { m_queue.setPresenceLog(log, this); }
+    // A text of `bytes` for this client was added to that log last, for the
+    // next line on comings and goings.
+    void presenceAdded(qint64 bytes);
+    // Where the texts not told yet begin in the log; none when all were told.
+    std::optional<PresenceLog::Serial> presenceFrom() const { return m_queue.presenceFrom(); }
     // Queues a message that may still grow; grew() tells of each piece added
     // and of its end (0).
     void send(std::shared_ptr<const RelayedMessage> message);

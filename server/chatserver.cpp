@@ -2,6 +2,7 @@
 
 #include "acceptor.h"
 #include "chatconnection.h"
+#include "codepage.h"
 #include "nickrules.h"
 #include "notices.h"
 #include "servernotice.h"
@@ -72,6 +73,7 @@ void ChatServer::acceptConnection(qintptr descriptor)
 
 void ChatServer::startConnection(ChatConnection *connection)
 {
+    connection->setPresenceLog(&m_presence);
     connection->setMessageSpacing(m_messageSpacing);
     connection->setQuietTime(m_quietTime);
     connection->setOutputLimit(m_outputLimit);
@@ -152,11 +154,18 @@ void ChatServer::name(ChatConnection *connection, const QByteArray &name)
 
 void ChatServer::announce(const QString &text, const ChatConnection *about)
 {
+    const QByteArray encoded = CodePage::encode(text);
+    m_presence.add(encoded, about);
+    // Texts everyone has been told are forgotten.
+    PresenceLog::Serial oldestUntold = m_presence.end();
     const QList<ChatConnection *> recipients = m_roster.inJoinOrder();
     for (ChatConnection *recipient : recipients) {
         if (recipient != about)
-            recipient->sendPresence(text);
+            recipient->presenceAdded(encoded.size());
+        if (const std::optional<PresenceLog::Serial> from = recipient->presenceFrom())
+            oldestUntold = std::min(oldestUntold, *from);
     }
+    m_presence.forgetBefore(oldestUntold);
 }
 
 bool ChatServer::refused(ChatConnection *connection, const QByteArray &name,

@@ -11,6 +11,7 @@
 #include "linehistory.h"
 #include "messageassembler.h"
 #include "pacer.h"
+#include "presencelog.h"
 #include "ratebudget.h"
 #include "roster.h"
 #include "serverclock.h"
@@ -133,4 +134,5 @@ private:
     qsizetype m_maxMessageSize = MessageAssembler::DefaultMaxMessageSize;
     RateBudget m_relayBudget{RelayLimits().burstBytes, RelayLimits().bytesPerSecond, m_pacer.now()};
     LineHistory m_history;
+    PresenceLog m_presence;
 };

@@ -28,15 +28,18 @@ void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
     writeNext();
 }
 
-void OutgoingQueue::enqueuePresence(const QString &text)
+void OutgoingQueue::presenceAdded(qint64 bytes)
 {
     // Told in one line with every change not told yet, made when it goes.
-    State &state = m_states[size_t(Coalesce::Presence)];
-    if (m_presence.isEmpty())
-        state.queuedAt = m_pacer->now();
-    m_presence.append(text);
-    m_presenceBytes += text.size() + 1;
-    m_pendingBytes += text.size() + 1;
+    if (!m_presenceLog)
+        return;
+    if (!m_presenceFrom) {
+        m_presenceFrom = m_presenceLog->end() - 1;
+        m_states[size_t(Coalesce::Presence)].queuedAt = m_pacer->now();
+    }
+    // The blank before it included.
+    m_presenceBytes += bytes + 1;
+    m_pendingBytes += bytes + 1;
     writeNext();
 }
 
@@ -70,7 +73,7 @@ void OutgoingQueue::discardPending()
     m_headStarted = false;
     for (State &state : m_states)
         state.message.reset();
-    m_presence.clear();
+    m_presenceFrom.reset();
     m_presenceBytes = 0;
     m_pendingBytes = 0;
 }
@@ -79,7 +82,8 @@ QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
 {
     if (kind == Coalesce::Presence) {
         m_pendingBytes -= std::exchange(m_presenceBytes, 0);
-        return ServerNotice::line(std::exchange(m_presence, {}).join(u' '));
+        const PresenceLog::Serial from = *std::exchange(m_presenceFrom, std::nullopt);
+        return ServerNotice::encodedLine(m_presenceLog->textsFor(from, m_presenceSelf));
     }
     QByteArray message = *std::exchange(m_states[size_t(kind)].message, std::nullopt);
     m_pendingBytes -= message.size();
@@ -93,7 +97,7 @@ bool OutgoingQueue::hasPending() const
 
 qsizetype OutgoingQueue::pendingMessages() const
 {
-    qsizetype count = qsizetype(m_pending.size()) + (m_presence.isEmpty() ? 0 : 1);
+    qsizetype count = qsizetype(m_pending.size()) + (m_presenceFrom ? 1 : 0);
     for (const State &state : m_states)
         count += state.message ? 1 : 0;
     return count;

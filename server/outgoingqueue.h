@@ -1,6 +1,7 @@
 #pragma once
 
 #include "pacer.h"
+#include "presencelog.h"
 #include "relayedmessage.h"
 
 #include <QByteArray>
@@ -24,9 +25,9 @@ class ServerSocket;
 enum class Coalesce {
     None,     // news: every message is delivered, in order
     UserList, // the list of users online
-    // The server's lines on who came and went (enqueuePresence()): a newer
-    // text is added to the unsent ones, so that nothing is lost but many
-    // joins at once make one line ("fox joins. owl joins.").
+    // The server's lines on who came and went (presenceAdded()): the texts
+    // not told yet make one line when it goes, so that nothing is lost but
+    // many joins at once make one line ("fox joins. owl joins.").
     Presence,
 };
 
@@ -75,8 +76,18 @@ public:
     void setSpacing(std::chrono::milliseconds spacing) { m_spacing = spacing; }
     // A message of a kind other than Presence.
     void enqueue(const QByteArray &message, Coalesce kind = Coalesce::None);
-    // Who came or went, told in the next line on comings and goings.
-    void enqueuePresence(const QString &text);
+    // Where the texts on who came and went are kept, and who this client is
+    // in them (PresenceLog); before the first presenceAdded().
+    void setPresenceLog(const PresenceLog *log, const void *self)
+    {
+        m_presenceLog = log;
+        m_presenceSelf = self;
+    }
+    // A text of `bytes` for this client was added to the log last: told
+    // in the next line on comings and goings.
+    void presenceAdded(qint64 bytes);
+    // Where the texts not told yet begin in the log; none when all were told.
+    std::optional<PresenceLog::Serial> presenceFrom() const { return m_presenceFrom; }
     void enqueue(std::shared_ptr<const RelayedMessage> message);
     // Queues lines said before the client came, as news, one after another:
     // lines on who came and went, which otherwise go ahead of the news, wait
@@ -127,7 +138,7 @@ private:
     bool hasPending() const;
     bool hasUnsent(Coalesce kind) const
     {
-        return kind == Coalesce::Presence ? !m_presence.isEmpty()
+        return kind == Coalesce::Presence ? m_presenceFrom.has_value()
                                           : m_states[size_t(kind)].message.has_value();
     }
     // A state or a line on who came and went waits.
@@ -163,8 +174,10 @@ private:
     // The last line of a backlog while it is pending: presence lines wait behind it.
     std::shared_ptr<const RelayedMessage> m_backlogEnd;
     std::array<State, KindCount> m_states;
-    QStringList m_presence; // the texts not told yet
-    qint64 m_presenceBytes = 0;
+    const PresenceLog *m_presenceLog = nullptr;
+    const void *m_presenceSelf = nullptr;
+    std::optional<PresenceLog::Serial> m_presenceFrom;
+    qint64 m_presenceBytes = 0; // of the texts not told yet
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};
     Pacer::Clock::time_point m_nextWriteAt;

@@ -12,5 +12,7 @@ namespace ServerNotice {
 // "Сервер" in code page 1251.
 QByteArray senderName();
 QByteArray line(const QString &text, QTime time = QTime::currentTime());
+// The same for a text in code page 1251 already.
+QByteArray encodedLine(QByteArrayView text, QTime time = QTime::currentTime());
 
 } // namespace ServerNotice
