@@ -28,6 +28,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <sys/mman.h>
+#include <unistd.h>
 
 namespace {
 
@@ -585,11 +587,34 @@ void checkMessageAssembler(QByteArrayView input)
     check(pausedStream == honestTexts.join());
 }
 
+// Qt's own code is not instrumented, so the sanitizer does not see it read
+// past the end of what it was given. A copy of the input that ends where
+// memory may not be read makes such a read fault every time. Inputs longer
+// than the room are used where they are.
+QByteArrayView atEndOfReadableMemory(QByteArrayView bytes)
+{
+    static const qsizetype page = sysconf(_SC_PAGESIZE);
+    static const qsizetype room = 4 * page;
+    static char *const end = [] {
+        void *memory = mmap(nullptr, size_t(room + page), PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        check(memory != MAP_FAILED);
+        char *const guard = static_cast<char *>(memory) + room;
+        check(mprotect(guard, size_t(page), PROT_NONE) == 0);
+        return guard;
+    }();
+    if (bytes.size() > room)
+        return bytes;
+    char *const start = end - bytes.size();
+    std::copy(bytes.begin(), bytes.end(), start);
+    return QByteArrayView(start, bytes.size());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const QByteArrayView input(data, qsizetype(size));
+    const QByteArrayView input = atEndOfReadableMemory(QByteArrayView(data, qsizetype(size)));
     const qsizetype nickLength = input.isEmpty() ? 0 : qMin<qsizetype>(input[0] & 31, size - 1);
     const QByteArrayView nick = input.sliced(input.isEmpty() ? 0 : 1).first(nickLength);
     const QByteArrayView wire = input.sliced(input.isEmpty() ? 0 : 1 + nickLength);

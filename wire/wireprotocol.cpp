@@ -243,7 +243,9 @@ Kind classify(QByteArrayView wire)
 
 UserListReading readUserList(QByteArrayView wire)
 {
-    return readUserList(wire, wire.lastIndexOf(nameEnd));
+    // By the byte: Qt 6.4's lastIndexOf() of a one-byte view reads the byte
+    // behind the end of what it searches.
+    return readUserList(wire, wire.lastIndexOf(nameEnd.front()));
 }
 
 UserListReading readUserList(QByteArrayView wire, qsizetype lastSemicolon)
