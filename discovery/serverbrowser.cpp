@@ -128,17 +128,18 @@ void ServerBrowser::unsubscribe()
 void ServerBrowser::itemNew(int interface, int protocol, const QString &name, const QString &,
                             const QString &domain, uint, const QDBusMessage &message)
 {
-    const Item item{true, {interface, protocol, name, domain}, message.path(), message.service()};
-    if (m_browserPath.isEmpty())
-        m_early.append(item);
-    else
-        handle(item);
+    arrived({true, {interface, protocol, name, domain}, message.path(), message.service()});
 }
 
 void ServerBrowser::itemRemove(int interface, int protocol, const QString &name, const QString &,
                                const QString &domain, uint, const QDBusMessage &message)
 {
-    const Item item{false, {interface, protocol, name, domain}, message.path(), message.service()};
+    arrived({false, {interface, protocol, name, domain}, message.path(), message.service()});
+}
+
+void ServerBrowser::arrived(const Item &item)
+{
+    // Before the browser's own path is known, kept for when it is.
     if (m_browserPath.isEmpty())
         m_early.append(item);
     else

@@ -62,6 +62,8 @@ private:
     void madeWithoutStart(QDBusPendingCallWatcher *watcher);
     bool subscribe(const QString &path);
     void unsubscribe();
+    // An item signal: handled now, or kept until the browser's path is known.
+    void arrived(const Item &item);
     void handle(const Item &item);
     void resolve(const ServiceKey &key);
     QDBusMessage serverCall(const QString &interface, const QString &method) const;
