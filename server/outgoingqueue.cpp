@@ -162,7 +162,7 @@ void OutgoingQueue::writeNext()
         m_longMessageInSystem = false;
     }
     std::optional<Pacer::Clock::time_point> nextState;
-    for (size_t kind = 0; kind < KindCount && hasUnsentState(); ++kind) {
+    for (size_t kind = 0; kind < KindCount; ++kind) {
         State &state = m_states[kind];
         if (!hasUnsent(Coalesce(kind)))
             continue;
