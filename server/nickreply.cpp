@@ -39,9 +39,9 @@ NickReply::Step NickReply::read(QByteArrayView input, bool final)
 
 NickReply::Decision NickReply::whenWhole(qsizetype bytes, Clock::duration sinceLastPiece)
 {
-    if (bytes >= NameKept || sinceLastPiece >= QuietTime)
+    if (bytes >= NameKept || sinceLastPiece >= QuietAfterLastPiece)
         return {true, Clock::duration(0)};
-    return {false, QuietTime - sinceLastPiece};
+    return {false, QuietAfterLastPiece - sinceLastPiece};
 }
 
 QByteArray NickReply::take()

@@ -28,14 +28,13 @@ public:
     // How long after its last piece a reply counts as whole: a little more
     // than MaxCut, so that a piece that follows the one before by MaxCut, and
     // is read a moment after it came, still finds the reply open.
-    static constexpr std::chrono::milliseconds QuietTime = MaxCut + std::chrono::milliseconds(2);
+    static constexpr std::chrono::milliseconds QuietAfterLastPiece =
+        MaxCut + std::chrono::milliseconds(2);
 
     struct Decision
     {
         bool takeNow = false;
         Clock::duration wait{0}; // from now, unless it takes it now or more comes first
-
-        friend bool operator==(const Decision &, const Decision &) = default;
     };
     // Whether an open reply, `bytes` of whose name have come, the last piece
     // `sinceLastPiece` ago, is whole now, or how much longer to wait for more
