@@ -6,7 +6,8 @@
 // at the given rate; then, unless the line rate is 0, they send public lines
 // at the given rate, each from the next client in turn, and every receipt at a
 // client other than the sender is timed. With a line rate of 0 the figures are
-// those of the join: from each client's connect to its seeing the list of all.
+// those of the join: from each client's connect to its seeing the list of all,
+// and from its nick reply to its first list.
 // With --while-joining the lines flow from the start, sent by the clients that
 // have joined so far, while the rest join: a join is then timed from a
 // client's connect to its first list, and a line counts at the clients that
@@ -77,6 +78,7 @@ struct Figures
     std::vector<qint64> latencyNs; // per receipt, or per client's join
     std::vector<qint64> joinNs;    // per client's join, while lines flow
     std::vector<qint64> settledNs; // per receipt at a client joined 2 s before the line
+    std::vector<qint64> answerNs;  // per client: its nick reply to its first list
     qint64 lost = 0;               // receipts, or clients without the full list
     qint64 expected = 0;
     double joinSeconds = 0; // first connect to the last client's full list
@@ -170,10 +172,11 @@ struct Client
     QByteArray nick;
     qint64 connectNs = -1;
     qint64 fullListNs = -1;
-    qint64 joinedNs = -1; // its first list
-    QByteArray pending;   // an unfinished user list, or IRC text without its line end
-    int members = 0;      // IRC: the channel's members as this client knows them
-    int seen = 0;         // the size of the crowd in the last list or count
+    qint64 joinedNs = -1;  // its first list
+    qint64 repliedNs = -1; // its nick reply
+    QByteArray pending;    // an unfinished user list, or IRC text without its line end
+    int members = 0;       // IRC: the channel's members as this client knows them
+    int seen = 0;          // the size of the crowd in the last list or count
     bool disconnected = false;
 };
 
@@ -215,6 +218,8 @@ public:
                     continue;
                 }
                 figures.latencyNs.push_back(client->fullListNs - client->connectNs);
+                if (client->repliedNs >= 0)
+                    figures.answerNs.push_back(client->joinedNs - client->repliedNs);
                 last = qMax(last, client->fullListNs);
             }
             figures.expected = m_load.clients;
@@ -416,6 +421,7 @@ private:
     void onQuelmirRead(Client &client, int index, const QByteArray &read, qint64 now)
     {
         if (read.startsWith("^N")) {
+            client.repliedNs = now;
             client.socket.write("^N" + client.nick);
             return;
         }
@@ -568,6 +574,9 @@ void print(const Load &load, const Figures &f)
                 f.peakRssMb, f.peakPrivateMb, f.receivedMb);
     if (joinOnly)
         std::printf("  everyone saw everyone after %.2f s", f.joinSeconds);
+    if (joinOnly && !f.answerNs.empty())
+        std::printf("  nick reply to first list: p50 %.2f ms  p99 %.2f ms",
+                    percentileMs(f.answerNs, 0.5), percentileMs(f.answerNs, 0.99));
     if (f.disconnected > 0 || !f.ok)
         std::printf("  closed by the server: %d, not connected: %d (%s), smallest crowd seen: %d",
                     f.disconnected, f.unconnected, qPrintable(f.firstError), f.fewestSeen);

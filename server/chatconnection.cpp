@@ -1,5 +1,6 @@
 #include "chatconnection.h"
 
+#include "nickreply.h"
 #include "notices.h"
 #include "quiettime.h"
 #include "serversocket.h"
@@ -143,6 +144,9 @@ void ChatConnection::readMessages()
         m_quietTimer.stop();
         return;
     }
+    m_lastRead = m_pacer->now();
+    if (m_assembler.openNickReply())
+        return endNickReplyWhenWhole();
     const QuietTime::Read read{size, continuesMessage,
                                TcpState::leastRoundTrip(m_socket->descriptor()),
                                m_assembler.mayBeCut()};
@@ -157,6 +161,19 @@ void ChatConnection::endQuietMessage()
         m_quietTimer.start(m_quietTime);
         return;
     }
+    if (m_assembler.openNickReply())
+        return endNickReplyWhenWhole();
+    deliver(m_assembler.flush());
+}
+
+void ChatConnection::endNickReplyWhenWhole()
+{
+    const Pacer::Clock::time_point now = m_pacer->now();
+    const NickReply::Decision decision =
+        NickReply::whenWhole(m_assembler.openNickReply().value_or(0), now - m_lastRead);
+    if (!decision.takeNow)
+        return m_quietTimer.start(now + decision.wait);
+    m_quietTimer.stop();
     deliver(m_assembler.flush());
 }
 

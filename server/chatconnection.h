@@ -24,7 +24,8 @@ class ServerSocket;
 // line that came in one short read). A line that keeps coming a little at a
 // time stays one line however long it takes: the recipients' queues keep it
 // from holding anyone up (OutgoingQueue). Its timers run on the server's
-// pacer, and its times are the pacer's clock's.
+// pacer, and its times are the pacer's clock's. A nick reply has a quiet
+// time of its own (NickReply).
 class ChatConnection : public QObject
 {
     Q_OBJECT
@@ -102,6 +103,9 @@ signals:
 private:
     void readMessages();
     void endQuietMessage();
+    // Ends the open nick reply once it is whole (NickReply::whenWhole()),
+    // and until then keeps the quiet timer running for it.
+    void endNickReplyWhenWhole();
     void deliver(const QList<MessageAssembler::Event> &events);
     void closeIfOverLimit();
     void handleDisconnect();
@@ -114,6 +118,7 @@ private:
     Pacer::Timer m_nameTimer;
     Pacer::Timer m_closeTimer;
     std::chrono::milliseconds m_quietTime{500};
+    Pacer::Clock::time_point m_lastRead; // when the last piece of what is open came
     FloodGuard m_floodGuard;
     LineRelay m_relay;
     QString m_peer;

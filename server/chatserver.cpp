@@ -311,7 +311,8 @@ void ChatServer::removeConnection(ChatConnection *connection)
     connection->deleteLater();
     if (!wasNamed)
         return;
-    // History: a return under this name gets only what is said from now on.
+    // History: whoever comes back under this name gets what is said from now
+    // on, or since an earlier holder of it left (LineHistory::left()).
     m_history.left(connection->nameKey(), m_pacer.now());
     sendUserList();
     if (connection->closeReasonForUsers().isEmpty())

@@ -54,13 +54,18 @@ void LineHistory::left(const QString &key, Clock::time_point now)
 {
     if (m_limits.count <= 0 || m_limits.names <= 0)
         return;
-    if (const auto earlier = m_left.find(key); earlier != m_left.end())
+    forget(now);
+    // Whoever left before may not have come back yet: what that one missed
+    // still counts.
+    quint64 firstUnseen = m_nextSerial;
+    if (const auto earlier = m_left.find(key); earlier != m_left.end()) {
+        firstUnseen = earlier->firstUnseen;
         forgetName(earlier);
+    }
     const quint64 order = m_nextLeave++;
-    m_left.insert(key, {now, m_nextSerial, order});
+    m_left.insert(key, {now, firstUnseen, order});
     m_leaveOrder.emplace(order, key);
     keepWithinBounds();
-    forget(now);
 }
 
 QList<QByteArray> LineHistory::join(const QString &key, Clock::time_point now,
@@ -68,12 +73,10 @@ QList<QByteArray> LineHistory::join(const QString &key, Clock::time_point now,
 {
     forget(now);
     quint64 firstUnseen = 0;
-    const auto leave = m_left.find(key);
-    const bool returning = leave != m_left.end();
-    if (returning) {
+    const auto leave = m_left.constFind(key);
+    const bool returning = leave != m_left.cend();
+    if (returning)
         firstUnseen = leave->firstUnseen;
-        forgetName(leave);
-    }
     // The newest lines the name has not seen, as many as fit.
     auto first = m_lines.end();
     qint64 bytes = 0;

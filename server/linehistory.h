@@ -21,8 +21,14 @@
 //
 // A name that leaves is remembered (by its key, NickRules::key) with when it
 // left, so that coming back under it brings only what was said meanwhile.
-// Those memories are bounded by count and age too; a name forgotten, or never
-// seen leaving, is a newcomer and gets every line kept.
+// Nobody can tell a name's owner from someone else who takes it, or a
+// look-alike of it, while the owner is away: so the first leave counts until
+// the name is forgotten, and whoever comes back under it gets every line said
+// since any holder of it left, even when others held it meanwhile. A line may
+// come twice that way, none is missed. Those memories are bounded by count
+// and by age since the name last left; a name forgotten, or never seen
+// leaving, is a newcomer and gets every line kept, which holds all it missed
+// as well.
 //
 // Time is what the caller says it is: a steady clock for ages, the local time
 // of day for the line that leads a replay.
@@ -54,13 +60,14 @@ public:
 
     // A line whose relaying is complete; only a public one is kept.
     void record(const RelayedMessage &message, Clock::time_point now);
-    // The name with this key has left.
+    // The name with this key has left; what it missed counts from an
+    // earlier leave of it that is still remembered.
     void left(const QString &key, Clock::time_point now);
     // What a connection that joins under `key` gets before anything else: a
     // server line saying how many lines follow and since when, then those
     // lines, oldest first, at most `maxBytes` of the newest of them; nothing
-    // when there is nothing to replay. The name's leave is forgotten: it is
-    // here again.
+    // when there is nothing to replay. The name's leave is still remembered:
+    // whoever held the name before may come back later.
     QList<QByteArray> join(const QString &key, Clock::time_point now, const QDateTime &localNow,
                            qint64 maxBytes);
 
@@ -83,8 +90,8 @@ private:
     };
     struct Leave
     {
-        Clock::time_point at;
-        quint64 firstUnseen; // the serial of the first line said after it
+        Clock::time_point at; // of the last leave
+        quint64 firstUnseen;  // the serial of the first line said after the first
         quint64 order;
     };
 

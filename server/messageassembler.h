@@ -81,6 +81,12 @@ public:
     // Whether flush() would end something. A header the client is still
     // sending is nothing to end: it waits for its rest.
     bool hasOpenMessage() const { return m_state == State::Text || m_state == State::Nick; }
+    // The bytes of the name an open nick reply holds so far (NickReply::size());
+    // none when no reply is open. Such a reply is whole when NickReply says.
+    std::optional<qsizetype> openNickReply() const
+    {
+        return m_state == State::Nick ? std::optional(m_reply.size()) : std::nullopt;
+    }
     // Whether what is open may be only a part of what the client sent, so
     // that it must not count as complete before the full quiet time: a nick
     // reply (taken early, its first piece would be the whole name), a

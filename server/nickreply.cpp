@@ -37,6 +37,13 @@ NickReply::Step NickReply::read(QByteArrayView input, bool final)
     return step;
 }
 
+NickReply::Decision NickReply::whenWhole(qsizetype bytes, Clock::duration sinceLastPiece)
+{
+    if (bytes >= NameKept || sinceLastPiece >= QuietAfterLastPiece)
+        return {true, Clock::duration(0)};
+    return {false, QuietAfterLastPiece - sinceLastPiece};
+}
+
 QByteArray NickReply::take()
 {
     return std::exchange(m_name, {});

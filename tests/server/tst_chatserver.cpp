@@ -956,8 +956,6 @@ void TestChatServer::shortLineGoesOutWithoutTheFullQuietTime()
     // Only the short wait of a line that came whole in one short read lets
     // the next one through well before the full quiet time.
     m_server->setQuietTime(std::chrono::minutes(10));
-    // A nick reply waits the full quiet time.
-    m_server->setNickTimeout(std::chrono::minutes(30));
     Clients clients = joinAll({"fox", "owl"});
     QVERIFY(!clients.empty());
 
@@ -1307,7 +1305,9 @@ void TestChatServer::refusedClientThatNeverReadsIsClosedAfterTheCloseTimeout()
     Clients clients = joinAll({"fox"});
     QVERIFY(!clients.empty());
     // It reads nothing after the nick request, and the buffers on the way
-    // to it are small.
+    // to it are small. What it is sent fills them again at once when its
+    // own writes make room there.
+    m_server->setMessageSpacing(std::chrono::milliseconds(0));
     TestClient stuck;
     stuck.socket().setReadBufferSize(4096);
     QVERIFY(stuck.connectTo(m_port));
@@ -1545,7 +1545,7 @@ void TestChatServer::boundsAreEnforced()
 
     TestClient subject;
     if (bound == u"nick timeout"_s) {
-        // Shorter than a nick reply waits, for the subject alone.
+        // For the subject alone.
         m_server->setNickTimeout(std::chrono::milliseconds(300));
         QVERIFY(subject.connectTo(m_port));
         QCOMPARE(subject.nextMessage(), QByteArray("^N"));

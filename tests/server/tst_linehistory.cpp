@@ -152,12 +152,18 @@ void TestLineHistory::replay_data()
         << count << age << bytes << names << any
         << QStringList{u"0 say one"_s, u"1 leave cat"_s, u"2 say two"_s} << u"dog"_s << 4
         << QList<QByteArray>{line("one"), line("two")} << newcomer + u"2 сообщения с 09:00."_s;
-    QTest::newRow("the last leave counts")
+    // Who came back at 3 may have been someone else: the first leave counts.
+    QTest::newRow("the first leave counts")
         << count << age << bytes << names << any
         << QStringList{u"0 say one"_s,  u"1 leave cat"_s, u"2 say two"_s,
                        u"3 join cat"_s, u"4 leave cat"_s, u"5 say three"_s}
-        << u"cat"_s << 6 << QList<QByteArray>{line("three")}
-        << returning + u"1 сообщение с 09:05."_s;
+        << u"cat"_s << 6 << QList<QByteArray>{line("two"), line("three")}
+        << returning + u"2 сообщения с 09:02."_s;
+    QTest::newRow("the age bound counts from the last leave")
+        << count << 10 << bytes << names << any
+        << QStringList{u"0 say a"_s,    u"1 leave cat"_s, u"2 say b"_s,
+                       u"3 join cat"_s, u"9 leave cat"_s, u"12 say c"_s}
+        << u"cat"_s << 15 << QList<QByteArray>{line("c")} << returning + u"1 сообщение с 09:12."_s;
     QTest::newRow("a name that came back is a newcomer once it is forgotten")
         << count << 10 << bytes << names << any << QStringList{u"0 leave cat"_s, u"5 say one"_s}
         << u"cat"_s << 11 << QList<QByteArray>{line("one")} << newcomer + u"1 сообщение с 09:05."_s;

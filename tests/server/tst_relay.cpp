@@ -30,8 +30,8 @@ private slots:
     void aLateRestReachesOnlyThoseItsLineStartedWith();
     void aHeaderInPiecesIsTakenWhole_data();
     void aHeaderInPiecesIsTakenWhole();
-    void aNickReplyInPiecesIsTakenWhole_data();
-    void aNickReplyInPiecesIsTakenWhole();
+    void aNickReplyIsTakenOnceWhole_data();
+    void aNickReplyIsTakenOnceWhole();
     void aLineInSmallPiecesIsChargedOnce();
     void openLinesHoldOthersBriefly_data();
     void openLinesHoldOthersBriefly();
@@ -193,29 +193,72 @@ void TestRelay::aHeaderInPiecesIsTakenWhole()
     QCOMPARE(dave.unreadNoticeCount(), 0);
 }
 
-void TestRelay::aNickReplyInPiecesIsTakenWhole_data()
+void TestRelay::aNickReplyIsTakenOnceWhole_data()
 {
-    QTest::addColumn<int>("pauseMs");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<int>("pauseMs"); // between them
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("told"); // of the rest, or of the name
 
-    QTest::newRow("2 ms") << 2;
-    QTest::newRow("100 ms") << 100;
-    QTest::newRow("400 ms") << 400;
+    const QList<QByteArray> inTheName{"^Nda", "ve"};
+    const QList<QByteArray> behindThePrefix{"^N", "dave"};
+    QTest::newRow("one write") << QList<QByteArray>{"^Ndave"} << 0 << QByteArray("dave")
+                               << QString();
+    QTest::newRow("cut in the name, 2 ms") << inTheName << 2 << QByteArray("dave") << QString();
+    QTest::newRow("cut in the name, 20 ms") << inTheName << 20 << QByteArray("dave") << QString();
+    QTest::newRow("cut behind the prefix, 20 ms")
+        << behindThePrefix << 20 << QByteArray("dave") << QString();
+    // Longer: the first piece is the name, and the rest a line without a header.
+    QTest::newRow("cut in the name, 30 ms")
+        << inTheName << 30 << QByteArray("da") << u"подписано не вашим именем «da»"_s;
+    QTest::newRow("cut in the name, 400 ms")
+        << inTheName << 400 << QByteArray("da") << u"подписано не вашим именем «da»"_s;
+    QTest::newRow("cut behind the prefix, 30 ms")
+        << behindThePrefix << 30 << QByteArray() << u"имя пустое"_s;
 }
 
-void TestRelay::aNickReplyInPiecesIsTakenWhole()
+void TestRelay::aNickReplyIsTakenOnceWhole()
 {
+    QFETCH(QList<QByteArray>, pieces);
     QFETCH(int, pauseMs);
+    QFETCH(QByteArray, name);
+    QFETCH(QString, told);
 
     TestClient dave;
     QVERIFY(dave.connectTo(m_port));
     QCOMPARE(dave.nextMessage(), QByteArray("^N"));
-    dave.send("^Nda");
-    TestClient::settle();
-    m_test->clock().advance(std::chrono::milliseconds(pauseMs));
-    TestClient::settle();
-    dave.send("ve");
-    QCOMPARE(dave.nextMessage(), QByteArray("^Udave;"));
-    QCOMPARE(m_test->server().userNames(), QList<QByteArray>{"dave"});
+    TestClock &clock = m_test->clock();
+    ServerClock::TimePoint lastPiece = clock.now();
+    dave.send(pieces.first());
+    if (pieces.size() > 1) {
+        TestClient::settle();
+        clock.advance(std::chrono::milliseconds(pauseMs));
+        TestClient::settle();
+        // A reply cut too long ago has been taken by now: its rest comes too late.
+        QCOMPARE(m_test->server().userNames().value(0), told.isEmpty() ? QByteArray() : name);
+        lastPiece = clock.now();
+        dave.send(pieces.last());
+    }
+    if (name.isEmpty()) {
+        const QString notice = dave.nextNotice();
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+        QVERIFY(dave.waitForClose());
+        QCOMPARE(m_test->server().userNames(), QList<QByteArray>{});
+        return;
+    }
+    QCOMPARE(dave.nextMessage(), "^U" + name + ';');
+    if (told.isEmpty()) {
+        // Answered at once, on the server's time.
+        QVERIFY(clock.now() - lastPiece <= 25ms);
+    } else {
+        const QString notice = dave.nextNotice();
+        QVERIFY2(notice.contains(told), qPrintable(notice));
+    }
+    QCOMPARE(m_test->server().userNames(), QList<QByteArray>{name});
+    // Nothing of the rest went out: dave's next line is the next he gets.
+    const QByteArray marker = "^M[9:59:59] " + name + " - marker";
+    dave.send(marker);
+    QCOMPARE(dave.nextMessage(), marker);
 }
 
 void TestRelay::aLineInSmallPiecesIsChargedOnce()

@@ -10,6 +10,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +76,8 @@ private slots:
     void aNewcomerGetsWhatWasSaid();
     void aReturnGetsOnlyWhatItMissed_data();
     void aReturnGetsOnlyWhatItMissed();
+    void whoeverComesBackMissesNothing_data();
+    void whoeverComesBackMissesNothing();
     void historyOffSendsNothing();
     void theAgeBoundDropsTheOldest();
     void linesDuringAReplayComeAfterIt();
@@ -277,6 +280,77 @@ void TestReplay::aReturnGetsOnlyWhatItMissed()
         sameName ? missed
                  : before + QList<QByteArray>{"^M[9:00:03] ann - while carol is here"} + missed;
     checkReplay(back.stream, "^N^Uann;" + returner + ';', sameName, expected, after);
+}
+
+void TestReplay::whoeverComesBackMissesNothing_data()
+{
+    // "+name" joins, "-name" leaves, "say" is ann's next line (1, 2, ...).
+    QTest::addColumn<QList<QByteArray>>("steps");
+    // What each join gets, in order: "new" or "back" and the lines replayed;
+    // empty for nothing at all.
+    QTest::addColumn<QStringList>("replays");
+
+    const QByteArray cyrillicA = "+\xC0lice"; // Cyrillic "А"
+    const QByteArray cyrillicALeaves = "-\xC0lice";
+    QTest::newRow("the owner back, nobody between: what it missed")
+        << QList<QByteArray>{"+alice", "say", "-alice", "say", "say", "+alice"}
+        << QStringList{QString(), u"back 2 3"_s};
+    QTest::newRow("a look-alike between: the owner misses nothing")
+        << QList<QByteArray>{"+alice", "-alice",        "say", cyrillicA,
+                             "say",    cyrillicALeaves, "say", "+alice"}
+        << QStringList{QString(), u"back 1"_s, u"back 1 2 3"_s};
+    QTest::newRow("two look-alikes in turn")
+        << QList<QByteArray>{"+alice", "-alice", "say", cyrillicA, "say", cyrillicALeaves,
+                             "say",    "+ALICE", "say", "-ALICE",  "say", "+alice"}
+        << QStringList{QString(), u"back 1"_s, u"back 1 2 3"_s, u"back 1 2 3 4 5"_s};
+    QTest::newRow("the owner again and again: twice rather than missed")
+        << QList<QByteArray>{"+alice", "-alice", "say", "+alice", "say", "-alice", "say", "+alice"}
+        << QStringList{QString(), u"back 1"_s, u"back 1 2 3"_s};
+    QTest::newRow("another name between is a newcomer and changes nothing")
+        << QList<QByteArray>{"say", "+alice", "-alice", "say", "+bob", "-bob", "say", "+alice"}
+        << QStringList{u"new 1"_s, u"new 1 2"_s, u"back 2 3"_s};
+}
+
+void TestReplay::whoeverComesBackMissesNothing()
+{
+    QFETCH(QList<QByteArray>, steps);
+    QFETCH(QStringList, replays);
+
+    TestClient ann;
+    QVERIFY(ann.join(m_port, "ann"));
+    QList<QByteArray> said;
+    std::map<QByteArray, std::unique_ptr<Recorded>> present;
+    qsizetype joins = 0;
+    for (const QByteArray &step : steps) {
+        if (step == "say") {
+            said.append("^M[9:00:00] ann - line " + QByteArray::number(said.size() + 1));
+            QVERIFY(sendEach(ann, {said.last(), closer(ann)}));
+            continue;
+        }
+        const QByteArray name = step.sliced(1);
+        if (step.startsWith('-')) {
+            present.at(name)->client.socket().disconnectFromHost();
+            present.erase(name);
+            QVERIFY(TestClient::waitUntil([&] { return !m_server->userNames().contains(name); }));
+            continue;
+        }
+        auto &joiner = present[name];
+        joiner = std::make_unique<Recorded>();
+        QVERIFY(joiner->client.join(m_port, name));
+        // Private, so kept by nobody: what comes before it is the replay.
+        const QByteArray marker = "^P" + name + ";[9:00:00] ann - after the replay";
+        ann.send(marker);
+        QVERIFY(joiner->waitForEnd(marker));
+        const QStringList expected = replays.value(joins++).split(u' ', Qt::SkipEmptyParts);
+        QList<QByteArray> lines;
+        for (const QString &number : expected.mid(1))
+            lines.append(said.value(number.toInt() - 1));
+        checkReplay(joiner->stream, "^N^Uann;" + name + ';', expected.value(0) == u"back"_s, lines,
+                    marker);
+        if (QTest::currentTestFailed())
+            return;
+    }
+    QCOMPARE(joins, replays.size());
 }
 
 void TestReplay::historyOffSendsNothing()
