@@ -369,8 +369,7 @@ void TQuelmirForm::showError(const QString &message)
 
 void TQuelmirForm::appendDialogLine(const QString &line)
 {
-    m_log->appendLine(line);
-    m_log->flush();
+    applyIncoming({m_session->ownLine(line)});
 }
 
 void TQuelmirForm::setUsers(const QList<QByteArray> &names)
@@ -503,21 +502,21 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
             break;
         case IncomingEffect::Kind::AppendLine: {
             const QString line = CodePage::decode(effect.bytes);
-            m_log->appendIncomingLine(line);
-            m_alert->lineShown(effect.line, line, m_session->nick());
+            m_log->appendIncomingLine(effect.lineId, line);
+            m_alert->lineShown(effect.lineId, effect.line, line, m_session->nick());
             break;
         }
         case IncomingEffect::Kind::ContinueLine: {
             const QString text = CodePage::decode(effect.bytes);
-            m_log->continueIncomingLine(text);
-            m_alert->lineContinued(text);
+            m_log->continueIncomingLine(effect.lineId, text);
+            m_alert->lineContinued(effect.lineId, text);
             break;
         }
         case IncomingEffect::Kind::Send:
             m_session->answer(effect.bytes);
             break;
         case IncomingEffect::Kind::StatusLine:
-            m_log->appendLine(effect.status);
+            m_log->appendLine(effect.lineId, effect.status);
             break;
         }
     }

@@ -52,6 +52,7 @@ public:
     void applyIncoming(const QList<IncomingEffect> &effects);
 
     QString currentNick() const { return m_session->nick(); }
+    DialogLog *dialogLog() const { return m_log.get(); }
 
     // Controls, named by role and kind.
     QLabel *HostLabel;
