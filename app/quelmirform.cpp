@@ -14,6 +14,7 @@
 #include "messageboxes.h"
 #include "serverfinder.h"
 #include "showntext.h"
+#include "unreadmarkerview.h"
 #include "unsendablemarks.h"
 #include "windowplacement.h"
 #include "wiretext.h"
@@ -202,7 +203,8 @@ void TQuelmirForm::createControls(QWidget *canvas)
     ConnectButton = makeButton(canvas, u"Коннект"_s, {424, 16, 81, 25});
     DisconnectButton = makeButton(canvas, u"Дисконнект"_s, {512, 16, 81, 25});
 
-    DialogMemo = new LogEdit(canvas);
+    m_logEdit = new LogEdit(canvas);
+    DialogMemo = m_logEdit;
     DialogMemo->setFont(formFont(11));
     DialogMemo->setFrameShape(QFrame::NoFrame);
     DialogMemo->setStyleSheet(u"QPlainTextEdit { %1 }"_s.arg(flatFrame));
@@ -276,6 +278,7 @@ void TQuelmirForm::bindEvents()
         new UnsendableMarks(field);
     connect(new LogLinks(DialogMemo), &LogLinks::notOpened, this, &TQuelmirForm::appendDialogLine);
     m_alert = new LineAlert(this);
+    m_marker = new UnreadMarkerView(this, m_logEdit, m_log.get());
     m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.
@@ -493,6 +496,7 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
     m_alert->holdAlerts();
     const auto flushLog = qScopeGuard([this] {
         m_log->flush();
+        m_marker->linesWritten();
         m_alert->releaseAlerts();
     });
     for (const IncomingEffect &effect : effects) {
@@ -503,6 +507,7 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
         case IncomingEffect::Kind::AppendLine: {
             const QString line = CodePage::decode(effect.bytes);
             m_log->appendIncomingLine(effect.lineId, line);
+            m_marker->lineArrived(effect.lineId);
             m_alert->lineShown(effect.lineId, effect.line, line, m_session->nick());
             break;
         }
@@ -517,6 +522,7 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
             break;
         case IncomingEffect::Kind::StatusLine:
             m_log->appendLine(effect.lineId, effect.status);
+            m_marker->lineArrived(effect.lineId);
             break;
         }
     }

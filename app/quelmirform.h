@@ -22,8 +22,10 @@ class QScrollArea;
 class FindPrompt;
 class InputHistory;
 class LineAlert;
+class LogEdit;
 class MessageBoxes;
 class ServerFinder;
+class UnreadMarkerView;
 
 // The main window: the server and nickname fields, the dialog log, the list of
 // users online, the message line and the connection. It binds every control
@@ -53,6 +55,7 @@ public:
 
     QString currentNick() const { return m_session->nick(); }
     DialogLog *dialogLog() const { return m_log.get(); }
+    UnreadMarkerView *unreadMarker() const { return m_marker; }
 
     // Controls, named by role and kind.
     QLabel *HostLabel;
@@ -101,6 +104,8 @@ private:
     InputHistory *m_history = nullptr;
     FindPrompt *m_find = nullptr;
     LineAlert *m_alert = nullptr;
+    UnreadMarkerView *m_marker = nullptr;
+    LogEdit *m_logEdit = nullptr;
     ServerFinder *m_finder = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
