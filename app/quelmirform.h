@@ -20,6 +20,7 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class FindPrompt;
+class FormBuilder;
 class InputHistory;
 class LineAlert;
 class LogEdit;
@@ -111,4 +112,5 @@ private:
     MessageBoxes *m_boxes = nullptr;
     bool m_placed = false;
     std::unique_ptr<DialogLog> m_log;
+    std::unique_ptr<FormBuilder> m_design;
 };
