@@ -37,7 +37,7 @@ QRect LogEdit::markerRect() const
     QPointF offset = contentOffset();
     const int bottom = viewport()->height();
     for (; block.isValid() && offset.y() <= bottom; block = block.next()) {
-        const QRectF geometry = blockBoundingGeometry(block).translated(offset);
+        const QRectF geometry = blockBoundingRect(block).translated(offset);
         if (block.blockNumber() == m_markedBlock) {
             const int thickness = qMax(1, qRound(viewport()->logicalDpiY() / 96.0));
             // Right above the block's first line of text (the document's
