@@ -10,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -123,7 +124,7 @@ void DialogLog::continueIncomingLine(LineId id, const QString &text)
             m_pendingLines.back().breaks += breaks;
             return;
         }
-    } else if (!m_lines.isEmpty() && m_lines.back().id == id) {
+    } else if (!m_runs.isEmpty() && m_lastWritten == id) {
         if (!m_dirty) {
             m_dirty = true;
             m_pending.resize(0);
@@ -138,20 +139,27 @@ void DialogLog::continueIncomingLine(LineId id, const QString &text)
     // An earlier line, with status lines after it: written into its last
     // block, and the lines after it move down by the blocks that adds.
     flush();
-    const qsizetype index = lineIndex(id);
-    if (index < 0)
+    const int start = firstBlock(id);
+    if (start < 0)
         return;
     QTextDocument *document = m_memo->document();
     const int blocksBefore = document->blockCount();
-    const int endBlock = (index + 1 < m_lines.size() ? m_lines[index + 1].block : blocksBefore) - 1;
-    QTextCursor cursor(document->findBlockByNumber(endBlock));
+    const int next = id < m_lastWritten ? firstBlock(id + 1) : blocksBefore;
+    QTextCursor cursor(document->findBlockByNumber(next - 1));
     cursor.movePosition(QTextCursor::EndOfBlock);
     cursor.beginEditBlock();
     m_longLines.insert(cursor, more);
     cursor.endEditBlock();
     const int added = document->blockCount() - blocksBefore;
-    for (qsizetype i = index + 1; i < m_lines.size(); ++i)
-        m_lines[i].block += added;
+    if (added == 0 || id == m_lastWritten)
+        return;
+    // The lines after it begin `added` blocks further down.
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), id,
+                                [](LineId id, const Run &run) { return id < run.id; });
+    if (run == m_runs.end() || run->id != id + 1)
+        run = m_runs.insert(run, {id + 1, std::prev(run)->offset});
+    for (; run != m_runs.end(); ++run)
+        run->offset += added;
 }
 
 void DialogLog::flush()
@@ -183,11 +191,25 @@ void DialogLog::flush()
 
 void DialogLog::noteWrittenLines(int firstBlock)
 {
-    // A line takes its first block, one for each further line, and the
-    // blocks a long line was cut into (marked as continuing it).
+    // A line takes its first block and one for each further line; so it is
+    // worked out, unless a long line was cut into more blocks (marked as
+    // continuing it), which are then looked for.
+    const int leadBlocks = m_leadBreaks >= 0 ? 1 + m_leadBreaks : 0;
+    qint64 uncut = leadBlocks;
+    for (const PendingLine &line : std::as_const(m_pendingLines))
+        uncut += 1 + line.breaks;
+    if (uncut == m_memo->document()->blockCount() - firstBlock) {
+        int block = firstBlock + leadBlocks;
+        for (const PendingLine &line : std::as_const(m_pendingLines)) {
+            noteLine(line.id, block);
+            block += 1 + line.breaks;
+        }
+        return;
+    }
     QTextBlock block = m_memo->document()->findBlockByNumber(firstBlock);
-    const auto passLine = [&block](int breaks) {
-        for (block = block.next(); block.isValid(); block = block.next()) {
+    int number = firstBlock;
+    const auto passLine = [&block, &number](int breaks) {
+        for (block = block.next(), ++number; block.isValid(); block = block.next(), ++number) {
             if (!LogBlocks::continuesLine(block) && breaks-- == 0)
                 break;
         }
@@ -195,24 +217,25 @@ void DialogLog::noteWrittenLines(int firstBlock)
     if (m_leadBreaks >= 0)
         passLine(m_leadBreaks);
     for (const PendingLine &line : std::as_const(m_pendingLines)) {
-        m_lines.append({line.id, block.blockNumber()});
+        noteLine(line.id, number);
         passLine(line.breaks);
     }
 }
 
-qsizetype DialogLog::lineIndex(LineId id) const
+void DialogLog::noteLine(LineId id, int block)
 {
-    // The session numbers lines in the order they reach the log.
-    const auto found =
-        std::lower_bound(m_lines.cbegin(), m_lines.cend(), id,
-                         [](const LineStart &line, LineId id) { return line.id < id; });
-    return found != m_lines.cend() && found->id == id ? found - m_lines.cbegin() : -1;
+    if (m_runs.isEmpty() || id != m_lastWritten + 1 || m_runs.back().offset != block - qint64(id))
+        m_runs.append({id, block - qint64(id)});
+    m_lastWritten = id;
 }
 
 int DialogLog::firstBlock(LineId id) const
 {
-    const qsizetype index = lineIndex(id);
-    return index < 0 ? -1 : m_lines[index].block;
+    if (m_runs.isEmpty() || id < m_runs.front().id || id > m_lastWritten)
+        return -1;
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), id,
+                                        [](LineId id, const Run &run) { return id < run.id; });
+    return int(qint64(id) + std::prev(after)->offset);
 }
 
 bool DialogLog::showLine(LineId id)

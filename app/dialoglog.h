@@ -43,10 +43,13 @@ public:
     bool showLine(LineId id);
 
 private:
-    struct LineStart
+    // Lines from `id` on begin at block id + offset, up to the next run: the
+    // session numbers the log's lines one apart, so a run of one-block lines
+    // costs nothing, and a line of several blocks starts a new run.
+    struct Run
     {
         LineId id;
-        int block;
+        qint64 offset;
     };
     struct PendingLine
     {
@@ -57,7 +60,7 @@ private:
     void add(LineId id, const QString &line);
     static QString shown(const QString &text);
     QString received(const QString &text);
-    qsizetype lineIndex(LineId id) const;
+    void noteLine(LineId id, int block);
     void noteWrittenLines(int firstBlock);
 
     QPlainTextEdit *m_memo;
@@ -70,7 +73,8 @@ private:
     // this many further lines; -1 when it begins with a line of its own.
     int m_leadBreaks = -1;
     QList<PendingLine> m_pendingLines; // the lines in m_pending, in order
-    QList<LineStart> m_lines;          // every line written, in order
+    QList<Run> m_runs;                 // where the lines written begin
+    LineId m_lastWritten = 0;          // the last line written, if any
     // The line from the server ends in a CR, whose LF may begin the next read.
     bool m_endsInCr = false;
 };
