@@ -42,18 +42,11 @@ class UnreadMarkerTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
     void markerFollowsFocusAndArrivals_data();
     void markerFollowsFocusAndArrivals();
     void markerStateAlone_data();
     void markerStateAlone();
 };
-
-void UnreadMarkerTest::initTestCase()
-{
-    if (QGuiApplication::platformName() != u"xcb"_s)
-        QSKIP("needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
-}
 
 // The pure state: events in order, "a" activated, "d" deactivated, a number a
 // line with that id; the line the marker ends above (0: none).
@@ -125,6 +118,8 @@ void UnreadMarkerTest::markerFollowsFocusAndArrivals()
 {
     QFETCH(QStringList, steps);
     QFETCH(QString, marked);
+    if (QGuiApplication::platformName() != u"xcb"_s)
+        QSKIP("needs an X server: run under xvfb-run with QT_QPA_PLATFORM=xcb");
 
     TestPeer peer;
     RecordingBoxes boxes;
