@@ -213,6 +213,10 @@ void UnreadMarkerTest::markerFollowsFocusAndArrivals()
     // the rows agree with where the log says the marker is.
     const QRect expected = log->markerRect();
     QList<int> expectedRows;
+    // Both lists hold storage: Qt compares an empty list that has some with
+    // one that has none by passing a null pointer to memcmp.
+    expectedRows.reserve(4);
+    redRows.reserve(viewport->height());
     for (int y = expected.top(); !expected.isEmpty() && y <= expected.bottom(); ++y)
         expectedRows.append(y);
     const bool agreed = QTest::qWaitFor(
