@@ -13,7 +13,8 @@ class QPlainTextEdit;
 // flush(), which writes them all in one edit of the document and scrolls once,
 // so that a read holding thousands of lines costs one layout, not thousands.
 //
-// Each line comes with the id the chat session gave it, and the log keeps
+// Each line comes with the id the chat session gave it (one more than the
+// line before: the session numbers every line of the log), and the log keeps
 // where each line begins, so that a line can be found again by its id. A
 // continuation names its line; the session continues only a line that is
 // still open, and hands a line from the server on cut at its first NUL.
