@@ -1,5 +1,6 @@
 #include "dialoglog.h"
 
+#include "logblocks.h"
 #include "showntext.h"
 
 #include <QPlainTextEdit>
@@ -9,6 +10,7 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <iterator>
 #include <utility>
 
 using namespace Qt::StringLiterals;
@@ -31,6 +33,12 @@ bool endsBlock(QChar c)
            c == QChar(0xFDD1);
 }
 
+// The further lines a shown text holds.
+int breaksIn(QStringView shown)
+{
+    return int(std::count(shown.cbegin(), shown.cend(), u'\n'));
+}
+
 } // namespace
 
 DialogLog::DialogLog(QPlainTextEdit *memo) : m_memo(memo), m_longLines(memo) {}
@@ -49,13 +57,12 @@ QString DialogLog::shown(const QString &text)
 
 QString DialogLog::received(const QString &text)
 {
-    const QStringView before = textBeforeNul(text);
-    if (before.isEmpty())
+    if (text.isEmpty())
         return {};
     // A CR at the end of the last read and an LF at the start of this one are
     // one break, already shown.
-    const bool breakOpen = std::exchange(m_endsInCr, before.endsWith(u'\r'));
-    QStringView rest = before;
+    const bool breakOpen = std::exchange(m_endsInCr, text.endsWith(u'\r'));
+    QStringView rest = text;
     if (breakOpen && rest.startsWith(u'\n'))
         rest = rest.sliced(1);
     if (std::none_of(rest.cbegin(), rest.cend(), isLineBreak))
@@ -77,11 +84,12 @@ QString DialogLog::received(const QString &text)
     return result;
 }
 
-void DialogLog::add(const QString &line)
+void DialogLog::add(LineId id, const QString &line)
 {
     if (!m_dirty) {
         m_dirty = true;
         m_pending.resize(0);
+        m_leadBreaks = -1;
         // An empty first line leaves the document looking empty; the next
         // line still has to go below it.
         m_pendingNewBlock = !m_memo->document()->isEmpty() || m_emptyLineShown;
@@ -89,53 +97,69 @@ void DialogLog::add(const QString &line)
         m_pending += u'\n';
     }
     m_pending += line;
+    m_pendingLines.append({id, breaksIn(line)});
 }
 
-void DialogLog::appendLine(const QString &line)
+void DialogLog::appendLine(LineId id, const QString &line)
 {
-    if (m_incoming == Incoming::Last) {
-        // Written now, so that the block it ends in is known.
-        flush();
-        m_incoming = Incoming::Earlier;
-        m_incomingBlock = m_memo->document()->blockCount() - 1;
-    }
-    add(shown(line));
+    add(id, shown(line));
 }
 
-void DialogLog::appendIncomingLine(const QString &line)
+void DialogLog::appendIncomingLine(LineId id, const QString &line)
 {
     m_endsInCr = false;
-    add(received(line));
-    m_incoming = Incoming::Last;
+    add(id, received(line));
 }
 
-void DialogLog::continueIncomingLine(const QString &text)
+void DialogLog::continueIncomingLine(LineId id, const QString &text)
 {
-    if (m_incoming == Incoming::None)
-        return;
     const QString more = received(text);
-    switch (m_incoming) {
-    case Incoming::None:
-        break;
-    case Incoming::Last:
+    if (more.isEmpty())
+        return;
+    const int breaks = breaksIn(more);
+    // The last line, waiting or written: its text goes on at the end.
+    if (m_dirty && !m_pendingLines.isEmpty()) {
+        if (m_pendingLines.back().id == id) {
+            m_pending += more;
+            m_pendingLines.back().breaks += breaks;
+            return;
+        }
+    } else if (!m_runs.isEmpty() && m_lastWritten == id) {
         if (!m_dirty) {
             m_dirty = true;
             m_pending.resize(0);
             m_pendingNewBlock = false;
+            m_leadBreaks = 0;
         }
         m_pending += more;
-        break;
-    case Incoming::Earlier: {
-        flush();
-        QTextCursor cursor(m_memo->document()->findBlockByNumber(m_incomingBlock));
-        cursor.movePosition(QTextCursor::EndOfBlock);
-        cursor.beginEditBlock();
-        m_longLines.insert(cursor, more);
-        cursor.endEditBlock();
-        m_incomingBlock = cursor.blockNumber();
-        break;
+        m_leadBreaks += breaks;
+        return;
     }
-    }
+
+    // An earlier line, with status lines after it: written into its last
+    // block, and the lines after it move down by the blocks that adds.
+    flush();
+    const int start = firstBlock(id);
+    if (start < 0)
+        return;
+    QTextDocument *document = m_memo->document();
+    const int blocksBefore = document->blockCount();
+    const int next = id < m_lastWritten ? firstBlock(id + 1) : blocksBefore;
+    QTextCursor cursor(document->findBlockByNumber(next - 1));
+    cursor.movePosition(QTextCursor::EndOfBlock);
+    cursor.beginEditBlock();
+    m_longLines.insert(cursor, more);
+    cursor.endEditBlock();
+    const int added = document->blockCount() - blocksBefore;
+    if (added == 0 || id == m_lastWritten)
+        return;
+    // The lines after it begin `added` blocks further down.
+    auto run = std::upper_bound(m_runs.begin(), m_runs.end(), id,
+                                [](LineId id, const Run &run) { return id < run.id; });
+    if (run == m_runs.end() || run->id != id + 1)
+        run = m_runs.insert(run, {id + 1, std::prev(run)->offset});
+    for (; run != m_runs.end(); ++run)
+        run->offset += added;
 }
 
 void DialogLog::flush()
@@ -144,6 +168,7 @@ void DialogLog::flush()
         return;
     m_dirty = false;
     QTextDocument *document = m_memo->document();
+    const int firstBlock = document->blockCount() - (m_pendingNewBlock ? 0 : 1);
     QTextCursor cursor(document);
     cursor.movePosition(QTextCursor::End);
     cursor.beginEditBlock();
@@ -152,12 +177,74 @@ void DialogLog::flush()
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
     m_longLines.insert(cursor, m_pending);
     cursor.endEditBlock();
+    noteWrittenLines(firstBlock);
     // Emptied, not freed: the next read's lines fit in the same storage
     // instead of growing it again from nothing.
     m_pending.resize(0);
+    m_pendingLines.clear();
     m_emptyLineShown = document->isEmpty();
 
     QScrollBar *bar = m_memo->verticalScrollBar();
     m_memo->moveCursor(QTextCursor::End);
     bar->setValue(bar->maximum());
+}
+
+void DialogLog::noteWrittenLines(int firstBlock)
+{
+    // A line takes its first block and one for each further line; so it is
+    // worked out, unless a long line was cut into more blocks (marked as
+    // continuing it), which are then looked for.
+    const int leadBlocks = m_leadBreaks >= 0 ? 1 + m_leadBreaks : 0;
+    qint64 uncut = leadBlocks;
+    for (const PendingLine &line : std::as_const(m_pendingLines))
+        uncut += 1 + line.breaks;
+    if (uncut == m_memo->document()->blockCount() - firstBlock) {
+        int block = firstBlock + leadBlocks;
+        for (const PendingLine &line : std::as_const(m_pendingLines)) {
+            noteLine(line.id, block);
+            block += 1 + line.breaks;
+        }
+        return;
+    }
+    QTextBlock block = m_memo->document()->findBlockByNumber(firstBlock);
+    int number = firstBlock;
+    const auto passLine = [&block, &number](int breaks) {
+        for (block = block.next(), ++number; block.isValid(); block = block.next(), ++number) {
+            if (!LogBlocks::continuesLine(block) && breaks-- == 0)
+                break;
+        }
+    };
+    if (m_leadBreaks >= 0)
+        passLine(m_leadBreaks);
+    for (const PendingLine &line : std::as_const(m_pendingLines)) {
+        noteLine(line.id, number);
+        passLine(line.breaks);
+    }
+}
+
+void DialogLog::noteLine(LineId id, int block)
+{
+    if (m_runs.isEmpty() || id != m_lastWritten + 1 || m_runs.back().offset != block - qint64(id))
+        m_runs.append({id, block - qint64(id)});
+    m_lastWritten = id;
+}
+
+int DialogLog::firstBlock(LineId id) const
+{
+    if (m_runs.isEmpty() || id < m_runs.front().id || id > m_lastWritten)
+        return -1;
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), id,
+                                        [](LineId id, const Run &run) { return id < run.id; });
+    return int(qint64(id) + std::prev(after)->offset);
+}
+
+bool DialogLog::showLine(LineId id)
+{
+    flush();
+    const int block = firstBlock(id);
+    if (block < 0)
+        return false;
+    m_memo->setTextCursor(QTextCursor(m_memo->document()->findBlockByNumber(block)));
+    m_memo->ensureCursorVisible();
+    return true;
 }

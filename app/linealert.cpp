@@ -13,14 +13,15 @@ LineAlert::LineAlert(QWidget *window)
     : QObject(window), m_window(window), m_notifier(new DesktopNotifier(this))
 {}
 
-void LineAlert::lineShown(const LineFacts &facts, const QString &line, const QString &currentNick)
+void LineAlert::lineShown(LineId id, const LineFacts &facts, const QString &line,
+                          const QString &currentNick)
 {
-    consider(m_watch.lineStarted(facts, line, currentNick, !windowIsActive()));
+    consider(m_watch.lineStarted(id, facts, line, currentNick, !windowIsActive()));
 }
 
-void LineAlert::lineContinued(const QString &text)
+void LineAlert::lineContinued(LineId id, const QString &text)
 {
-    consider(m_watch.lineContinued(text, !windowIsActive()));
+    consider(m_watch.lineContinued(id, text, !windowIsActive()));
 }
 
 void LineAlert::consider(std::optional<LineWatch::Alert> due)

@@ -27,11 +27,12 @@ public:
 
     DesktopNotifier *notifier() const { return m_notifier; }
 
-    // A line from the server went into the log: what the reader knows of it,
-    // and the line as decoded from the wire.
-    void lineShown(const LineFacts &facts, const QString &line, const QString &currentNick);
-    // More text went onto the end of that line.
-    void lineContinued(const QString &text);
+    // A line from the server went into the log: its id, what the reader
+    // knows of it, and the line as decoded from the wire.
+    void lineShown(LineId id, const LineFacts &facts, const QString &line,
+                   const QString &currentNick);
+    // More text went onto the end of line `id`.
+    void lineContinued(LineId id, const QString &text);
 
     // Between these, lines for the user are gathered, and releasing alerts
     // once for the last of them: a read holding a flood of lines that name

@@ -1,11 +1,11 @@
 #include "quelmirform.h"
 
 #include "codepage.h"
-#include "contrast.h"
 #include "enterclicksbutton.h"
 #include "errors.h"
 #include "findprompt.h"
 #include "focusring.h"
+#include "formbuilder.h"
 #include "incoming.h"
 #include "inputhistory.h"
 #include "linealert.h"
@@ -14,6 +14,7 @@
 #include "messageboxes.h"
 #include "serverfinder.h"
 #include "showntext.h"
+#include "unreadmarkerview.h"
 #include "unsendablemarks.h"
 #include "windowplacement.h"
 #include "wiretext.h"
@@ -21,7 +22,6 @@
 #include <QCheckBox>
 #include <QCoreApplication>
 #include <QEvent>
-#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -32,7 +32,6 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QShortcut>
-#include <QStyledItemDelegate>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QVBoxLayout>
@@ -41,117 +40,17 @@
 
 using namespace Qt::StringLiterals;
 
-namespace {
-
-// The window at (377, 121), 620 × 358 with its frame; the controls on a
-// canvas of 593 × 313; in pixels of the client area.
-constexpr QPoint windowPosition(377, 121);
-constexpr QSize windowOuterSize(620, 358);
-constexpr QSize canvasMinimumSize(593, 313); // right and bottom edges of the outermost controls
-constexpr int userItemHeight = 13;
-
-const QColor formBackground(0x5B, 0x59, 0x73);
-const QColor privateBoxBackground(0x8C, 0x9F, 0xC4);
-// The focused control's ring: amber, 4.8:1 against the window's background.
-const QColor focusRingColour(0xFF, 0xD5, 0x4F);
-
-// The face is "MS Sans Serif"; where it is missing, the first of the
-// stand-ins that is installed takes its place at the same pixel size.
-// Liberation Sans (or Arimo) has Arial's metrics, close to those the layout
-// was drawn with; the system's sans-serif face comes after them.
-const QStringList &formFamilies()
-{
-    // The font names an installed face first, and a stand-in alone. For a
-    // first family that is missing, and for every further family, Qt has
-    // fontconfig rank all fonts at once, for each size and script; a face
-    // named alone is ranked only if a character is missing from it. The
-    // face MS Sans Serif keeps the stand-ins behind it for the letters it lacks.
-    static const QStringList families = [] {
-        const QStringList wanted = {u"MS Sans Serif"_s, u"Liberation Sans"_s, u"Arimo"_s};
-        const QStringList installed = QFontDatabase::families();
-        for (qsizetype i = 0; i < wanted.size(); ++i) {
-            if (installed.contains(wanted[i]))
-                return i == 0 ? wanted : QStringList{wanted[i]};
-        }
-        return wanted;
-    }();
-    return families;
-}
-
-QFont formFont(int pixelSize)
-{
-    QFont font;
-    font.setFamilies(formFamilies());
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    return font;
-}
-
-// A flat frame two pixels wide in place of the sunken border.
-const QString flatFrame = u"border: 1px solid palette(dark); padding: 1px;"_s;
-
-class FixedHeightItemDelegate : public QStyledItemDelegate
-{
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
-    {
-        return {QStyledItemDelegate::sizeHint(option, index).width(), userItemHeight};
-    }
-};
-
-QLabel *makeLabel(QWidget *parent, const QString &text, const QRect &geometry)
-{
-    auto *label = new QLabel(parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setText(text);
-    label->setFont(formFont(13));
-    // Labels size themselves to their text: a stand-in font may run wider
-    // than MS Sans Serif.
-    label->move(geometry.topLeft());
-    label->resize(label->sizeHint().expandedTo(geometry.size()));
-    return label;
-}
-
-QLineEdit *makeEdit(QWidget *parent, const QString &text, const QRect &geometry, int pixelSize)
-{
-    // The text comes after the font: a text given to the constructor is laid
-    // out in the application's font first, for nothing.
-    auto *edit = new QLineEdit(parent);
-    edit->setFont(formFont(pixelSize));
-    edit->setFrame(false);
-    // The frame's inner pixel is the field's own colour, so the text may use
-    // it: with the field's usual two-pixel margin given back as well, "65535"
-    // fits the port field and "255.255.255.255" the host field.
-    edit->setStyleSheet(
-        u"QLineEdit { %1 padding-left: 0px; padding-right: 0px; }"_s.arg(flatFrame));
-    edit->setTextMargins(-1, 0, -1, 0);
-    edit->setGeometry(geometry);
-    edit->setText(text);
-    return edit;
-}
-
-QPushButton *makeButton(QWidget *parent, const QString &text, const QRect &geometry)
-{
-    auto *button = new QPushButton(text, parent);
-    button->setFont(formFont(11));
-    button->setAutoDefault(false);
-    button->setDefault(false);
-    button->setGeometry(geometry);
-    return button;
-}
-
-} // namespace
+using namespace FormDesign;
 
 TQuelmirForm::TQuelmirForm(QWidget *parent)
     : QWidget(parent), m_dialogBoxes(std::make_unique<DialogMessageBoxes>(this)),
       m_boxes(m_dialogBoxes.get())
 {
     setWindowTitle(u"Quelmir"_s);
-    setFont(formFont(11));
+    setFont(formFont(windowFontPixels));
 
     QPalette windowPalette = palette();
-    windowPalette.setColor(QPalette::Window, formBackground);
+    windowPalette.setColor(QPalette::Window, formBackground());
     setPalette(windowPalette);
     setAutoFillBackground(true);
 
@@ -171,7 +70,7 @@ TQuelmirForm::TQuelmirForm(QWidget *parent)
     layout->addWidget(m_scrollArea);
 
     createControls(canvas);
-    new FocusRing(this, focusRingColour);
+    new FocusRing(this, focusRingColour());
     m_session = new ChatSession(this);
     ClientSocket1 = m_session->socket();
     bindEvents();
@@ -193,70 +92,24 @@ TQuelmirForm::~TQuelmirForm()
 
 void TQuelmirForm::createControls(QWidget *canvas)
 {
-    HostLabel = makeLabel(canvas, u"Сервер"_s, {16, 16, 49, 16});
-    HostEdit = makeEdit(canvas, u"127.0.0.1"_s, {72, 16, 105, 20}, 13);
-    PortLabel = makeLabel(canvas, u"Порт"_s, {192, 16, 33, 16});
-    PortEdit = makeEdit(canvas, u"9999"_s, {232, 16, 41, 20}, 13);
-    NickLabel = makeLabel(canvas, u"Ник"_s, {288, 16, 25, 16});
-    NickEdit = makeEdit(canvas, u"Orvex"_s, {320, 16, 81, 20}, 13);
-    ConnectButton = makeButton(canvas, u"Коннект"_s, {424, 16, 81, 25});
-    DisconnectButton = makeButton(canvas, u"Дисконнект"_s, {512, 16, 81, 25});
-
-    DialogMemo = new LogEdit(canvas);
-    DialogMemo->setFont(formFont(11));
-    DialogMemo->setFrameShape(QFrame::NoFrame);
-    DialogMemo->setStyleSheet(u"QPlainTextEdit { %1 }"_s.arg(flatFrame));
-    DialogMemo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    DialogMemo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    DialogMemo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    DialogMemo->setTabChangesFocus(true);
-    DialogMemo->setGeometry(16, 56, 385, 217);
+    m_design = std::make_unique<FormBuilder>(canvas);
+    HostLabel = m_design->take<QLabel>(Control::HostLabel);
+    HostEdit = m_design->take<QLineEdit>(Control::HostEdit);
+    PortLabel = m_design->take<QLabel>(Control::PortLabel);
+    PortEdit = m_design->take<QLineEdit>(Control::PortEdit);
+    NickLabel = m_design->take<QLabel>(Control::NickLabel);
+    NickEdit = m_design->take<QLineEdit>(Control::NickEdit);
+    ConnectButton = m_design->take<QPushButton>(Control::ConnectButton);
+    DisconnectButton = m_design->take<QPushButton>(Control::DisconnectButton);
+    m_logEdit = m_design->take<LogEdit>(Control::DialogMemo);
+    DialogMemo = m_logEdit;
     m_log = std::make_unique<DialogLog>(DialogMemo);
-
-    UsersLabel = makeLabel(canvas, u"Юзвери:"_s, {424, 56, 54, 16});
-
-    // Only the square shows: the caption lies beyond the box's width.
-    PrivateCheckBox = new QCheckBox(u"Приват"_s, canvas);
-    PrivateCheckBox->setFont(formFont(13));
-    PrivateCheckBox->setAutoFillBackground(true);
-    PrivateCheckBox->setGeometry(520, 56, 14, 15);
-
-    // Not a buddy of the check box: clicking the word changes nothing.
-    PrivatLabel = makeLabel(canvas, u"Приват"_s, {539, 56, 49, 16});
-
-    UsersListBox = new QListWidget(canvas);
-    UsersListBox->setFont(formFont(11));
-    UsersListBox->setFrameShape(QFrame::NoFrame);
-    UsersListBox->setStyleSheet(u"QListWidget { %1 }"_s.arg(flatFrame));
-    UsersListBox->setSelectionMode(QAbstractItemView::SingleSelection);
-    UsersListBox->setSortingEnabled(false);
-    UsersListBox->setUniformItemSizes(true);
-    UsersListBox->setItemDelegate(new FixedHeightItemDelegate(UsersListBox));
-    UsersListBox->setGeometry(424, 80, 169, 193);
-
-    MessEdit = makeEdit(canvas, QString(), {16, 288, 385, 21}, 11);
-    // A pasted text of any length goes out whole; QLineEdit would cut it at
-    // 32767 characters without a word.
-    MessEdit->setMaxLength(std::numeric_limits<int>::max());
-    SendButton = makeButton(canvas, u"Отправить"_s, {424, 288, 169, 25});
-
-    // Tab order: the buttons at the top, the three fields, the log, the list,
-    // the message, Отправить, the check box.
-    const QList<QWidget *> tabOrder = {ConnectButton, DisconnectButton, HostEdit,     PortEdit,
-                                       NickEdit,      DialogMemo,       UsersListBox, MessEdit,
-                                       SendButton,    PrivateCheckBox};
-    for (qsizetype i = 1; i < tabOrder.size(); ++i)
-        setTabOrder(tabOrder[i - 1], tabOrder[i]);
-
-    // What a screen reader announces: the fields by the labels beside them,
-    // the list and the log by what they hold.
-    const QList<std::pair<QWidget *, QString>> accessibleNames = {
-        {HostEdit, HostLabel->text()}, {PortEdit, PortLabel->text()},
-        {NickEdit, NickLabel->text()}, {DialogMemo, u"Лог диалога"_s},
-        {UsersListBox, u"Юзвери"_s},   {PrivateCheckBox, PrivatLabel->text()},
-        {MessEdit, u"Сообщение"_s}};
-    for (const auto &[control, name] : accessibleNames)
-        control->setAccessibleName(name);
+    UsersLabel = m_design->take<QLabel>(Control::UsersLabel);
+    PrivateCheckBox = m_design->take<QCheckBox>(Control::PrivateCheckBox);
+    PrivatLabel = m_design->take<QLabel>(Control::PrivatLabel);
+    UsersListBox = m_design->take<QListWidget>(Control::UsersListBox);
+    MessEdit = m_design->take<QLineEdit>(Control::MessEdit);
+    SendButton = m_design->take<QPushButton>(Control::SendButton);
 }
 
 void TQuelmirForm::bindEvents()
@@ -275,7 +128,11 @@ void TQuelmirForm::bindEvents()
     for (QLineEdit *field : {MessEdit, NickEdit})
         new UnsendableMarks(field);
     connect(new LogLinks(DialogMemo), &LogLinks::notOpened, this, &TQuelmirForm::appendDialogLine);
+    // A pasted text of any length goes out whole; QLineEdit would cut it at
+    // 32767 characters without a word.
+    MessEdit->setMaxLength(std::numeric_limits<int>::max());
     m_alert = new LineAlert(this);
+    m_marker = new UnreadMarkerView(this, m_logEdit, m_log.get());
     m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.
@@ -304,32 +161,7 @@ void TQuelmirForm::bindEvents()
 
 void TQuelmirForm::FormCreate()
 {
-    // Text fields on the system window colour; the labels' text in that same
-    // colour, so it stands out on the dark background. Under a dark colour
-    // scheme that colour is dark too: then the labels take the first of the
-    // scheme's text colours (then white, then black) that reads on their
-    // fixed background.
-    const QColor windowColour = palette().color(QPalette::Base);
-    const QList<QColor> textColours = {palette().color(QPalette::WindowText),
-                                       palette().color(QPalette::Text), Qt::white, Qt::black};
-    for (QWidget *field :
-         {static_cast<QWidget *>(HostEdit), static_cast<QWidget *>(PortEdit),
-          static_cast<QWidget *>(NickEdit), static_cast<QWidget *>(DialogMemo),
-          static_cast<QWidget *>(UsersListBox), static_cast<QWidget *>(MessEdit)}) {
-        QPalette p = field->palette();
-        p.setColor(QPalette::Base, windowColour);
-        field->setPalette(p);
-    }
-    for (QLabel *label : {HostLabel, PortLabel, NickLabel, UsersLabel, PrivatLabel}) {
-        QPalette p = label->palette();
-        p.setColor(QPalette::WindowText, readableOn(formBackground, windowColour, textColours));
-        label->setPalette(p);
-    }
-    QPalette boxPalette = PrivateCheckBox->palette();
-    boxPalette.setColor(QPalette::Window, privateBoxBackground);
-    boxPalette.setColor(QPalette::WindowText,
-                        readableOn(privateBoxBackground, windowColour, textColours));
-    PrivateCheckBox->setPalette(boxPalette);
+    m_design->paint(this);
 }
 
 void TQuelmirForm::setMessageBoxes(MessageBoxes *boxes)
@@ -369,8 +201,7 @@ void TQuelmirForm::showError(const QString &message)
 
 void TQuelmirForm::appendDialogLine(const QString &line)
 {
-    m_log->appendLine(line);
-    m_log->flush();
+    applyIncoming({m_session->ownLine(line)});
 }
 
 void TQuelmirForm::setUsers(const QList<QByteArray> &names)
@@ -494,6 +325,7 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
     m_alert->holdAlerts();
     const auto flushLog = qScopeGuard([this] {
         m_log->flush();
+        m_marker->linesWritten();
         m_alert->releaseAlerts();
     });
     for (const IncomingEffect &effect : effects) {
@@ -503,21 +335,23 @@ void TQuelmirForm::applyIncoming(const QList<IncomingEffect> &effects)
             break;
         case IncomingEffect::Kind::AppendLine: {
             const QString line = CodePage::decode(effect.bytes);
-            m_log->appendIncomingLine(line);
-            m_alert->lineShown(effect.line, line, m_session->nick());
+            m_log->appendIncomingLine(effect.lineId, line);
+            m_marker->lineArrived(effect.lineId);
+            m_alert->lineShown(effect.lineId, effect.line, line, m_session->nick());
             break;
         }
         case IncomingEffect::Kind::ContinueLine: {
             const QString text = CodePage::decode(effect.bytes);
-            m_log->continueIncomingLine(text);
-            m_alert->lineContinued(text);
+            m_log->continueIncomingLine(effect.lineId, text);
+            m_alert->lineContinued(effect.lineId, text);
             break;
         }
         case IncomingEffect::Kind::Send:
             m_session->answer(effect.bytes);
             break;
         case IncomingEffect::Kind::StatusLine:
-            m_log->appendLine(effect.status);
+            m_log->appendLine(effect.lineId, effect.status);
+            m_marker->lineArrived(effect.lineId);
             break;
         }
     }

@@ -20,10 +20,13 @@ class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
 class FindPrompt;
+class FormBuilder;
 class InputHistory;
 class LineAlert;
+class LogEdit;
 class MessageBoxes;
 class ServerFinder;
+class UnreadMarkerView;
 
 // The main window: the server and nickname fields, the dialog log, the list of
 // users online, the message line and the connection. It binds every control
@@ -52,6 +55,8 @@ public:
     void applyIncoming(const QList<IncomingEffect> &effects);
 
     QString currentNick() const { return m_session->nick(); }
+    DialogLog *dialogLog() const { return m_log.get(); }
+    UnreadMarkerView *unreadMarker() const { return m_marker; }
 
     // Controls, named by role and kind.
     QLabel *HostLabel;
@@ -100,9 +105,12 @@ private:
     InputHistory *m_history = nullptr;
     FindPrompt *m_find = nullptr;
     LineAlert *m_alert = nullptr;
+    UnreadMarkerView *m_marker = nullptr;
+    LogEdit *m_logEdit = nullptr;
     ServerFinder *m_finder = nullptr;
     std::unique_ptr<MessageBoxes> m_dialogBoxes;
     MessageBoxes *m_boxes = nullptr;
     bool m_placed = false;
     std::unique_ptr<DialogLog> m_log;
+    std::unique_ptr<FormBuilder> m_design;
 };

@@ -47,36 +47,44 @@ void ChatSession::close()
         m_socket->close();
 }
 
-ChatSession::Effects ChatSession::lookupStarted() const
+ChatSession::Effects ChatSession::lookupStarted()
 {
-    return {IncomingEffect::statusLine(u"Ник: "_s + m_nick),
-            IncomingEffect::statusLine(u"Компьютер: "_s + m_socket->localHostName()),
-            IncomingEffect::statusLine(u"Поиск "_s + m_socket->host())};
+    return shown({IncomingEffect::statusLine(u"Ник: "_s + m_nick),
+                  IncomingEffect::statusLine(u"Компьютер: "_s + m_socket->localHostName()),
+                  IncomingEffect::statusLine(u"Поиск "_s + m_socket->host())});
 }
 
-ChatSession::Effects ChatSession::lookupFinished() const
+ChatSession::Effects ChatSession::lookupFinished()
 {
-    return {IncomingEffect::statusLine(u"Указанный IP найден..."_s)};
+    return shown({IncomingEffect::statusLine(u"Указанный IP найден..."_s)});
 }
 
 ChatSession::Effects ChatSession::connectionMade()
 {
     m_reader.reset();
-    m_lineOpen = false;
-    return {IncomingEffect::statusLine(u"Соединение установлено"_s)};
+    m_openLine = 0;
+    return shown({IncomingEffect::statusLine(u"Соединение установлено"_s)});
 }
 
 ChatSession::Effects ChatSession::connectionEnded()
 {
-    Effects effects = shown(m_reader.finish(m_nickBytes));
-    m_lineOpen = false;
+    Effects effects = m_reader.finish(m_nickBytes);
     effects.append(IncomingEffect::statusLine(u"Пользователь отключился"_s));
+    effects = shown(std::move(effects));
+    m_openLine = 0;
     return effects;
 }
 
-ChatSession::Effects ChatSession::connectionFailed(int errorCode) const
+ChatSession::Effects ChatSession::connectionFailed(int errorCode)
 {
-    return {IncomingEffect::statusLine(u"Код ошибки при коннекте (%1)"_s.arg(errorCode))};
+    return shown({IncomingEffect::statusLine(u"Код ошибки при коннекте (%1)"_s.arg(errorCode))});
+}
+
+IncomingEffect ChatSession::ownLine(const QString &line)
+{
+    IncomingEffect effect = IncomingEffect::statusLine(line);
+    effect.lineId = ++m_lastLine;
+    return effect;
 }
 
 ChatSession::Effects ChatSession::read()
@@ -92,22 +100,37 @@ ChatSession::Effects ChatSession::received(QByteArrayView wire, bool moreWaiting
 
 ChatSession::Effects ChatSession::shown(Effects effects)
 {
-    // Text after a NUL never shows, so a line whose text reaches one is over.
+    // Text after a NUL never shows, so a line whose text reaches one is over
+    // there. Returns whether the text goes on.
+    const auto cutAtNul = [](QByteArray &text) {
+        const qsizetype nul = text.indexOf('\0');
+        if (nul < 0)
+            return true;
+        text.truncate(nul);
+        return false;
+    };
     qsizetype kept = 0;
     for (qsizetype i = 0; i < effects.size(); ++i) {
         IncomingEffect &effect = effects[i];
         switch (effect.kind) {
         case IncomingEffect::Kind::AppendLine:
-            m_lineOpen = !effect.bytes.contains('\0');
+            effect.lineId = ++m_lastLine;
+            m_openLine = cutAtNul(effect.bytes) ? effect.lineId : 0;
             break;
         case IncomingEffect::Kind::ContinueLine:
-            if (!m_lineOpen)
+            if (m_openLine == 0)
                 continue;
-            m_lineOpen = !effect.bytes.contains('\0');
+            effect.lineId = m_openLine;
+            if (!cutAtNul(effect.bytes))
+                m_openLine = 0;
+            if (effect.bytes.isEmpty())
+                continue;
+            break;
+        case IncomingEffect::Kind::StatusLine:
+            effect.lineId = ++m_lastLine;
             break;
         case IncomingEffect::Kind::ReplaceUsers:
         case IncomingEffect::Kind::Send:
-        case IncomingEffect::Kind::StatusLine:
             break;
         }
         if (kept != i)
@@ -127,12 +150,11 @@ ChatSession::Effects ChatSession::sendLine(const QByteArray &text,
                                            const std::optional<QByteArray> &addressee)
 {
     if (!m_socket->isActive())
-        return {IncomingEffect::statusLine(u"Сообщение не отправлено: нет соединения"_s)};
+        return {ownLine(u"Сообщение не отправлено: нет соединения"_s)};
     const QByteArray stamp = CodePage::encode(formatTimeStamp(m_clock(), m_timeFormat));
     const QByteArray wire = addressee ? Wire::buildPrivate(*addressee, stamp, m_nickBytes, text)
                                       : Wire::buildPublic(stamp, m_nickBytes, text);
     if (!m_socket->sendText(wire))
-        return {
-            IncomingEffect::statusLine(u"Сообщение не отправлено: сервер не успевает принимать"_s)};
+        return {ownLine(u"Сообщение не отправлено: сервер не успевает принимать"_s)};
     return {};
 }

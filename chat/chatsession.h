@@ -19,10 +19,14 @@
 // goes out. The window tells it of each socket event and applies the effects
 // it hands back, status lines for the log among them, in order.
 //
-// It alone knows whether a line from the server is still open: a ContinueLine
-// effect comes only while the line last appended can still grow, never
-// after a new connection, and never once the line's text has reached a NUL
-// (nothing after one shows).
+// It alone knows which line of the log a piece of text belongs to, and
+// whether a line from the server is still open. Every line it hands out
+// (AppendLine, StatusLine) gets the next LineId; a ContinueLine effect carries
+// the id of the line it goes on, and comes only while the line last appended
+// can still grow: never after a new connection, and never once the line's
+// text has reached a NUL. Nothing after a NUL shows, so the text of a line
+// from the server comes cut at its first NUL, and nobody after the session
+// looks for one.
 class ChatSession : public QObject
 {
     Q_OBJECT
@@ -52,12 +56,12 @@ public:
     void close();
 
     // Socket events, each as the window's handler hands it on.
-    Effects lookupStarted() const;
-    Effects lookupFinished() const;
+    Effects lookupStarted();
+    Effects lookupFinished();
     Effects connectionMade();
     // What was kept back for a next read goes where it belongs first.
     Effects connectionEnded();
-    Effects connectionFailed(int errorCode) const;
+    Effects connectionFailed(int errorCode);
     // Takes what waits on the connection.
     Effects read();
     // Reads one wire text as a read of the connection does; moreWaiting says
@@ -73,7 +77,13 @@ public:
     // says why not (no connection, or the server is not keeping up).
     Effects sendLine(const QByteArray &text, const std::optional<QByteArray> &addressee);
 
+    // A line of the window's own for the log (a refusal, a link not opened),
+    // numbered as the session's lines are.
+    IncomingEffect ownLine(const QString &line);
+
 private:
+    // Numbers the lines, cuts server lines at their first NUL and drops what
+    // would continue a line that is over.
     Effects shown(Effects effects);
 
     ClientSocket *m_socket;
@@ -82,5 +92,6 @@ private:
     QByteArray m_nickBytes;
     std::function<QTime()> m_clock;
     TimeFormat m_timeFormat;
-    bool m_lineOpen = false; // the last line appended may still be continued
+    LineId m_lastLine = 0; // the last line handed out
+    LineId m_openLine = 0; // the line from the server that may still be continued, if any
 };

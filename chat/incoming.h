@@ -26,6 +26,10 @@ struct LineFacts
     friend bool operator==(const LineFacts &, const LineFacts &) = default;
 };
 
+// A line of the log in this run: numbered by the chat session, from 1 up, in
+// the order the lines reach the log. A reader alone leaves it 0.
+using LineId = quint64;
+
 // One thing the window must do for an incoming wire text, or for another
 // event of the connection (a status line).
 struct IncomingEffect
@@ -39,6 +43,8 @@ struct IncomingEffect
     QByteArray bytes;
     LineFacts line; // AppendLine: what the line is; it holds for its continuations too
     QString status; // StatusLine: the program's own line for the log
+    // AppendLine, StatusLine: the new line; ContinueLine: the line it goes on.
+    LineId lineId = 0;
 
     static IncomingEffect replaceUsers(QList<QByteArray> names);
     static IncomingEffect appendLine(QByteArray line, LineFacts facts);

@@ -3,6 +3,8 @@
 #include "codepage.h"
 #include "showntext.h"
 
+#include <utility>
+
 namespace {
 
 bool isNickCharacter(QChar c)
@@ -27,14 +29,6 @@ bool namedAsWord(QStringView text, QStringView nick, qsizetype startsBefore, qsi
     return false;
 }
 
-// What the log shows of a text, and whether a NUL cut it there.
-QStringView beforeNul(QStringView text, bool *cut)
-{
-    const QStringView shown = textBeforeNul(text);
-    *cut = shown.size() < text.size();
-    return shown;
-}
-
 } // namespace
 
 bool mentions(QStringView text, QStringView nick)
@@ -42,42 +36,36 @@ bool mentions(QStringView text, QStringView nick)
     return !nick.isEmpty() && namedAsWord(text, nick, text.size(), 0, QChar());
 }
 
-std::optional<LineWatch::Alert> LineWatch::lineStarted(const LineFacts &facts, QStringView line,
-                                                       const QString &nick, bool away)
+std::optional<LineWatch::Alert> LineWatch::lineStarted(LineId id, const LineFacts &facts,
+                                                       QStringView line, const QString &nick,
+                                                       bool away)
 {
-    m_watching = facts.forMe;
-    if (!m_watching)
+    m_watched.reset();
+    if (!facts.forMe)
         return std::nullopt;
+    m_watched = id;
     m_private = facts.isPrivate();
     m_nick = nick;
     m_sender = facts.sender();
     // Emptied, not freed: a flood of lines reuses the same storage.
     m_start.resize(0);
     m_tail.resize(0);
-    bool cut = false;
-    const QStringView shown = beforeNul(line, &cut);
-    std::optional<Alert> alert = take(shown.sliced(qMin(facts.textStart, shown.size())), away);
+    std::optional<Alert> alert = take(line.sliced(qMin(facts.textStart, line.size())), away);
     // A private line tells at once, or not at all: there is no more to learn.
-    if (m_private || cut)
-        m_watching = false;
+    if (m_private)
+        m_watched.reset();
     return alert;
 }
 
-std::optional<LineWatch::Alert> LineWatch::lineContinued(QStringView text, bool away)
+std::optional<LineWatch::Alert> LineWatch::lineContinued(LineId id, QStringView text, bool away)
 {
-    if (!m_watching)
+    if (m_watched != id)
         return std::nullopt;
-    bool cut = false;
-    std::optional<Alert> alert = take(beforeNul(text, &cut), away);
-    if (cut)
-        m_watching = false;
-    return alert;
+    return take(text, away);
 }
 
 std::optional<LineWatch::Alert> LineWatch::take(QStringView text, bool away)
 {
-    if (!m_watching)
-        return std::nullopt;
     if (m_start.size() < AlertTextLength)
         m_start += text.first(qMin(text.size(), AlertTextLength - m_start.size()));
     const bool forMe = away && (m_private || namesTheUser(text));
@@ -90,11 +78,10 @@ std::optional<LineWatch::Alert> LineWatch::take(QStringView text, bool away)
     }
     if (!forMe)
         return std::nullopt;
-    m_watching = false;
+    const LineId line = *std::exchange(m_watched, std::nullopt);
     // The log shows a name up to its first NUL, as any text.
-    bool cut = false;
     const QString sender = CodePage::decode(m_sender);
-    return Alert{beforeNul(sender, &cut).toString(), m_start};
+    return Alert{line, textBeforeNul(sender).toString(), m_start};
 }
 
 bool LineWatch::namesTheUser(QStringView text) const

@@ -18,12 +18,15 @@ bool mentions(QStringView text, QStringView nick);
 // that mentions his nickname, also where a cut between two reads runs through
 // the name. A line is for him once at most. The end of the text so far ends a
 // word: a name there counts at once, though the next read might go on with a
-// letter. Like the log, it takes a line only up to its first NUL.
+// letter. It takes a line's text as the chat session hands it on: cut at its
+// first NUL, and a piece for a line only while that line is still open; the
+// line's id tells which line a piece belongs to.
 class LineWatch
 {
 public:
     struct Alert
     {
+        LineId line = 0;
         QString sender;
         QString text; // the line's text after its header: its first characters
     };
@@ -32,16 +35,17 @@ public:
     // A new line: what the reader knows of it, and the line as decoded from
     // the wire. `away`: the user is not looking at the log, so the line may
     // alert; while he looks, the text only moves the watch on.
-    std::optional<Alert> lineStarted(const LineFacts &facts, QStringView line, const QString &nick,
-                                     bool away);
-    // More text for the end of the same line.
-    std::optional<Alert> lineContinued(QStringView text, bool away);
+    std::optional<Alert> lineStarted(LineId id, const LineFacts &facts, QStringView line,
+                                     const QString &nick, bool away);
+    // More text for the end of line `id`.
+    std::optional<Alert> lineContinued(LineId id, QStringView text, bool away);
 
 private:
     std::optional<Alert> take(QStringView text, bool away);
     bool namesTheUser(QStringView text) const;
 
-    bool m_watching = false; // the line may still turn out to be for the user
+    // The line that may still turn out to be for the user, if any.
+    std::optional<LineId> m_watched;
     bool m_private = false;
     QString m_nick;
     QByteArray m_sender;

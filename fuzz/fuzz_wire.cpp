@@ -327,13 +327,14 @@ void checkLineWatch(QByteArrayView bytes, QByteArrayView nickBytes)
     qsizetype expected = -1;
     qsizetype alerted = -1;
     qsizetype position = 0;
-    for (qsizetype i = 0; position < text.size(); ++i) {
+    // The session hands the line on cut at its first NUL.
+    for (qsizetype i = 0; position < shown.size(); ++i) {
         const qsizetype piece =
-            qMin<qsizetype>(1 + uchar(bytes[i % bytes.size()]) % 61, text.size() - position);
-        const QStringView read = QStringView(text).sliced(position, piece);
+            qMin<qsizetype>(1 + uchar(bytes[i % bytes.size()]) % 61, shown.size() - position);
+        const QStringView read = shown.sliced(position, piece);
         const std::optional<LineWatch::Alert> alert =
-            position == 0 ? watch.lineStarted(facts, read, nick, true)
-                          : watch.lineContinued(read, true);
+            position == 0 ? watch.lineStarted(1, facts, read, nick, true)
+                          : watch.lineContinued(1, read, true);
         position += piece;
         const QStringView sofar = shown.first(qMin(position, shown.size()));
         if (expected < 0 && mentions(sofar, nick))

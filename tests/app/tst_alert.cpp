@@ -38,9 +38,9 @@ void showReads(LineAlert &alert, const QList<QByteArray> &reads, const QString &
     for (const QByteArray &read : reads) {
         for (const IncomingEffect &effect : reader.read(read, CodePage::encode(nick))) {
             if (effect.kind == IncomingEffect::Kind::AppendLine)
-                alert.lineShown(effect.line, CodePage::decode(effect.bytes), nick);
+                alert.lineShown(effect.lineId, effect.line, CodePage::decode(effect.bytes), nick);
             else if (effect.kind == IncomingEffect::Kind::ContinueLine)
-                alert.lineContinued(CodePage::decode(effect.bytes));
+                alert.lineContinued(effect.lineId, CodePage::decode(effect.bytes));
         }
     }
 }

@@ -46,7 +46,7 @@ bool activate(QWidget &widget)
 void showLine(LineAlert &alert, const QByteArray &wire, const QString &nick)
 {
     for (const IncomingEffect &effect : interpretIncoming(wire, CodePage::encode(nick)))
-        alert.lineShown(effect.line, CodePage::decode(effect.bytes), nick);
+        alert.lineShown(effect.lineId, effect.line, CodePage::decode(effect.bytes), nick);
 }
 
 } // namespace

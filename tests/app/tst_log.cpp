@@ -119,6 +119,10 @@ private Q_SLOTS:
     void keysAreAnsweredWhileALongLineArrives();
     void partOfALongLineIsCopiedAsItStands();
     void typingIntoALongLineKeepsItsBlocks();
+
+    void linesAreFoundByTheirIds_data();
+    void linesAreFoundByTheirIds();
+    void showLineScrollsToItsStart();
 };
 
 void LogTest::furtherLinesAreIndented_data()
@@ -404,6 +408,86 @@ void LogTest::typingIntoALongLineKeepsItsBlocks()
     const qsizetype at =
         second.position() + 10 - log->document()->findBlockByNumber(f.firstNewBlock).position() - 1;
     QCOMPARE(f.copiedNewText(), line.first(at) + u"<typed>\n"_s + line.sliced(at));
+}
+
+// Steps: a wire read, or "<status> text" for a line of the window's own. The
+// log's lines, numbered as they arrived, and how the block each one begins in
+// begins: further lines, lines cut into blocks and a line continued after
+// status lines all move the lines after them down.
+void LogTest::linesAreFoundByTheirIds_data()
+{
+    QTest::addColumn<QByteArrayList>("steps");
+    QTest::addColumn<QStringList>("starts");
+
+    const QByteArray status = "<status> ";
+    const QByteArray text = longText(3 * LongLines::Threshold, LongText::Words);
+    QTest::newRow("lines and status lines")
+        << QByteArrayList{"^M[1] a - one^M[2] b - two", status + "status", "^M[3] c - three"}
+        << QStringList{u"[1] a - one"_s, u"[2] b - two"_s, u"status"_s, u"[3] c - three"_s};
+    QTest::newRow("further lines")
+        << QByteArrayList{"^M[1] a - x\r\ny\nz^M[2] b - w", status + "s\nt", "^M[3] c - v"}
+        << QStringList{u"[1] a - x"_s, u"[2] b - w"_s, u"s"_s, u"[3] c - v"_s};
+    QTest::newRow("continued after status lines")
+        << QByteArrayList{"^M[1] a - x", status + "s", status + "t", "\r\nmore\nstill",
+                          "^M[2] b - y"}
+        << QStringList{u"[1] a - x"_s, u"s"_s, u"t"_s, u"[2] b - y"_s};
+    QTest::newRow("a long line cut into blocks")
+        << QByteArrayList{"^M[1] a - " + text + "^M[2] b - y", status + "s"}
+        << QStringList{u"[1] a - "_s, u"[2] b - y"_s, u"s"_s};
+    QTest::newRow("a line growing long read by read")
+        << QByteArrayList{"^M[1] a - " + text.left(LongLines::Threshold - 100),
+                          text.mid(LongLines::Threshold - 100), "^M[2] b - y"}
+        << QStringList{u"[1] a - "_s, u"[2] b - y"_s};
+    QTest::newRow("a long line continued after a status line")
+        << QByteArrayList{"^M[1] a - x", status + "s", text, "^M[2] b - y"}
+        << QStringList{u"[1] a - x"_s, u"s"_s, u"[2] b - y"_s};
+    QTest::newRow("an empty first line") << QByteArrayList{status, status + "s", "^M[1] a - x"}
+                                         << QStringList{QString(), u"s"_s, u"[1] a - x"_s};
+}
+
+void LogTest::linesAreFoundByTheirIds()
+{
+    QFETCH(QByteArrayList, steps);
+    QFETCH(QStringList, starts);
+
+    FormFixture f;
+    for (const QByteArray &step : std::as_const(steps)) {
+        if (step.startsWith("<status> "))
+            f.form->appendDialogLine(QString::fromUtf8(step.mid(9)));
+        else
+            f.form->handleWireText(step);
+    }
+    QTextDocument *document = f.form->DialogMemo->document();
+    QStringList found;
+    for (qsizetype id = 1; id <= starts.size() + 1; ++id) {
+        const int block = f.form->dialogLog()->firstBlock(LineId(id));
+        found.append(block < 0 ? u"<none>"_s
+                               : document->findBlockByNumber(block).text().left(
+                                     starts.value(id - 1, u"<none>"_s).size()));
+    }
+    QCOMPARE(found, starts + QStringList{u"<none>"_s});
+}
+
+// Put in view with the text cursor at its start, from the end of a log that
+// has scrolled it away.
+void LogTest::showLineScrollsToItsStart()
+{
+    FormFixture f;
+    QByteArray lines;
+    for (int i = 0; i < 200; ++i)
+        lines += "^M[1] fox - line " + QByteArray::number(i);
+    f.form->handleWireText(lines);
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QTextBlock line = log->document()->findBlockByNumber(f.form->dialogLog()->firstBlock(6));
+    QCOMPARE(line.text(), u"[1] fox - line 5"_s);
+    QVERIFY(log->cursorRect(QTextCursor(line)).bottom() < 0);
+
+    QVERIFY(f.form->dialogLog()->showLine(6));
+    QCOMPARE(log->textCursor().position(), line.position());
+    const QRect shown = log->cursorRect(QTextCursor(line));
+    QVERIFY(shown.top() >= 0 && shown.bottom() <= log->viewport()->height());
+    QVERIFY(!f.form->dialogLog()->showLine(1000));
+    QCOMPARE(log->textCursor().position(), line.position());
 }
 
 int main(int argc, char *argv[])

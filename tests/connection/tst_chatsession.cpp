@@ -96,6 +96,7 @@ private slots:
     void noLineGoesOutWithoutAConnection();
     void lineStaysOpen_data();
     void lineStaysOpen();
+    void linesAreNumberedAndCutAtANul();
     void keptBackTextComesBeforeTheEnd();
 };
 
@@ -167,31 +168,40 @@ void ChatSessionTest::noLineGoesOutWithoutAConnection()
 }
 
 // Steps are reads, or "<connect>" and "<end>" for a connection made and
-// ended; the continuations that come of them, in order.
+// ended; the continuations that come of them, in order, and the lines they
+// go on (the session numbers every line it hands out, status lines too).
 void ChatSessionTest::lineStaysOpen_data()
 {
     QTest::addColumn<QList<QByteArray>>("steps");
     QTest::addColumn<QList<QByteArray>>("continued");
+    QTest::addColumn<QList<LineId>>("continuedLines");
 
     const QByteArray start = "^M[1:00:00] fox - "_ba;
     QTest::newRow("continued") << QList{start + "hel", "lo"_ba, " you"_ba}
-                               << QList{"lo"_ba, " you"_ba};
-    QTest::newRow("not past a NUL in the line")
-        << QList{start + QByteArray("a\0b", 3), "more"_ba} << QList<QByteArray>{};
+                               << QList{"lo"_ba, " you"_ba} << QList<LineId>{1, 1};
+    QTest::newRow("the second line")
+        << QList{start + "a", start + "b", "c"_ba} << QList{"c"_ba} << QList<LineId>{2};
+    QTest::newRow("not past a NUL in the line") << QList{start + QByteArray("a\0b", 3), "more"_ba}
+                                                << QList<QByteArray>{} << QList<LineId>{};
     QTest::newRow("not past a NUL in a continuation")
-        << QList{start + "a", QByteArray("b\0c", 3), "d"_ba} << QList{QByteArray("b\0c", 3)};
+        << QList{start + "a", QByteArray("b\0c", 3), "d"_ba} << QList{"b"_ba} << QList<LineId>{1};
+    QTest::newRow("nothing of a continuation that begins with a NUL")
+        << QList{start + "a", QByteArray("\0c", 2), "d"_ba} << QList<QByteArray>{}
+        << QList<LineId>{};
     QTest::newRow("a new line after a NUL is open")
-        << QList{start + QByteArray("a\0", 2), start + "b", "c"_ba} << QList{"c"_ba};
+        << QList{start + QByteArray("a\0", 2), start + "b", "c"_ba} << QList{"c"_ba}
+        << QList<LineId>{2};
     QTest::newRow("not after a new connection")
-        << QList{start + "hel", "<connect>"_ba, "lo"_ba} << QList<QByteArray>{};
+        << QList{start + "hel", "<connect>"_ba, "lo"_ba} << QList<QByteArray>{} << QList<LineId>{};
     QTest::newRow("not after the connection ended")
-        << QList{start + "hel", "<end>"_ba, "lo"_ba} << QList<QByteArray>{};
+        << QList{start + "hel", "<end>"_ba, "lo"_ba} << QList<QByteArray>{} << QList<LineId>{};
 }
 
 void ChatSessionTest::lineStaysOpen()
 {
     QFETCH(QList<QByteArray>, steps);
     QFETCH(QList<QByteArray>, continued);
+    QFETCH(QList<LineId>, continuedLines);
 
     ChatSession session;
     session.setNick(toWireText(u"owl"));
@@ -205,6 +215,33 @@ void ChatSessionTest::lineStaysOpen()
             effects += session.received(step);
     }
     QCOMPARE(bytesOf(effects, IncomingEffect::Kind::ContinueLine), continued);
+    QList<LineId> lines;
+    for (const IncomingEffect &effect : effects) {
+        if (effect.kind == IncomingEffect::Kind::ContinueLine)
+            lines << effect.lineId;
+    }
+    QCOMPARE(lines, continuedLines);
+}
+
+// Every line the log gets has the next number, whoever made it; a line from
+// the server comes without what follows its first NUL.
+void ChatSessionTest::linesAreNumberedAndCutAtANul()
+{
+    ChatSession session;
+    session.setNick(toWireText(u"owl"));
+    Effects effects = session.connectionMade();
+    effects += session.received("^M[1:00:00] fox - a\0b owl"_ba);
+    effects += session.ownLine(u"own"_s);
+    effects += session.sendLine("hi", std::nullopt);
+    effects += session.received("^Powl;[1:00:01] fox - p\0q"_ba);
+    QCOMPARE(effects.size(), 5);
+    QList<LineId> ids;
+    for (const IncomingEffect &effect : effects)
+        ids << effect.lineId;
+    QCOMPARE(ids, (QList<LineId>{1, 2, 3, 4, 5}));
+    QCOMPARE(effects[1].bytes, "[1:00:00] fox - a"_ba);
+    QCOMPARE(effects[4].bytes.indexOf('\0'), -1);
+    QVERIFY(effects[4].bytes.endsWith(" - p"));
 }
 
 void ChatSessionTest::keptBackTextComesBeforeTheEnd()

@@ -28,6 +28,7 @@ private Q_SLOTS:
     void mentions();
     void lineForMe_data();
     void lineForMe();
+    void pieceOfAnotherLineIsNotWatched();
 };
 
 void LineTextTest::links_data()
@@ -154,9 +155,6 @@ void LineTextTest::lineForMe_data()
         u"owl and owl"_s);
     row("cut name completed behind", u"fox"_s, true, {u"hi o"_s, u"wl"_s}, 1, 1, u"hi owl"_s);
     row("never behind", u"fox"_s, true, {u"owl"_s, u" owl"_s}, 2, -1);
-    row("after a NUL", u"fox"_s, true, {u"hi"_s + QChar(0) + u" owl"_s}, 0, -1);
-    row("after a NUL in an earlier read", u"fox"_s, true, {u"hi"_s + QChar(0), u"owl"_s}, 0, -1);
-    row("before a NUL", u"fox"_s, true, {u"owl"_s + QChar(0) + u"!"_s}, 0, 0, u"owl"_s);
     const QString longText = QString(120, u'ж');
     row("first 100 characters", u"fox"_s, true, {longText, u" owl"_s}, 0, 1, longText.left(100));
     row("no sender", QString(), true, {u"owl"_s}, 0, 0, u"owl"_s);
@@ -183,8 +181,8 @@ void LineTextTest::lineForMe()
     for (int i = 0; i < reads.size(); ++i) {
         const bool away = i >= awayFrom;
         const std::optional<LineWatch::Alert> alert =
-            i == 0 ? watch.lineStarted(facts, header + reads[i], u"owl"_s, away)
-                   : watch.lineContinued(reads[i], away);
+            i == 0 ? watch.lineStarted(1, facts, header + reads[i], u"owl"_s, away)
+                   : watch.lineContinued(1, reads[i], away);
         if (alert) {
             alerted.append(i);
             QCOMPARE(alert->sender, sender);
@@ -192,6 +190,24 @@ void LineTextTest::lineForMe()
         }
     }
     QCOMPARE(alerted, alertedAt < 0 ? QList<int>() : QList<int>{alertedAt});
+}
+
+// Text for a line other than the one watched (the session says which line a
+// piece belongs to) neither alerts nor counts towards a cut name.
+void LineTextTest::pieceOfAnotherLineIsNotWatched()
+{
+    LineFacts facts;
+    facts.header.kind = Wire::Kind::Public;
+    facts.header.sender = "fox";
+    facts.forMe = true;
+    LineWatch watch;
+    QVERIFY(!watch.lineStarted(1, facts, u"hi o"_s, u"owl"_s, true));
+    QVERIFY(!watch.lineContinued(2, u"wl"_s, true));
+    QVERIFY(!watch.lineContinued(2, u" owl"_s, true));
+    const std::optional<LineWatch::Alert> alert = watch.lineContinued(1, u"wl"_s, true);
+    QVERIFY(alert);
+    QCOMPARE(alert->line, LineId(1));
+    QCOMPARE(alert->text, u"hi owl"_s);
 }
 
 QTEST_APPLESS_MAIN(LineTextTest)
