@@ -27,11 +27,17 @@ const char busConfig[] =
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(int maxRepliesPerConnection)
 {
+    QByteArray text = busConfig;
+    if (maxRepliesPerConnection > 0) {
+        text.replace("</busconfig>", "  <limit name=\"max_replies_per_connection\">" +
+                                         QByteArray::number(maxRepliesPerConnection) +
+                                         "</limit>\n</busconfig>");
+    }
     const QString config = m_dir.filePath(u"bus.conf"_s);
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(busConfig) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         return;
     file.close();
     m_daemon.start(u"dbus-daemon"_s,

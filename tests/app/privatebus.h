@@ -8,11 +8,13 @@
 #include <QVariantMap>
 
 // A D-Bus bus daemon of the test's own, with no services but those the test
-// puts on it; gone with the object.
+// puts on it; gone with the object. A bus may allow each connection fewer
+// calls awaiting an answer than the bus daemon's default, refusing the rest
+// as a busy system bus does.
 class PrivateBus
 {
 public:
-    PrivateBus();
+    explicit PrivateBus(int maxRepliesPerConnection = 0);
     ~PrivateBus();
 
     bool isRunning() const { return !m_address.isEmpty(); }
