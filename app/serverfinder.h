@@ -10,7 +10,7 @@ class QStandardItemModel;
 class ServerBrowser;
 
 // Offers the chat servers found on the local network in a popup of the host
-// field, "name — address:port" each: all of them when the field gets the
+// field, "address:port — name" each: all of them when the field gets the
 // focus, those that hold what is typed as the user types. Choosing one puts
 // its address in the host field and its port in the port field. Nothing
 // found (no daemon, no bus): no popup, and the fields work as ever.
