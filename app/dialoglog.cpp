@@ -88,6 +88,7 @@ void DialogLog::add(const QString &line)
     } else {
         m_pending += u'\n';
     }
+    m_lastLineOffset = m_pending.size();
     m_pending += line;
 }
 
@@ -107,6 +108,8 @@ void DialogLog::appendIncomingLine(const QString &line)
     m_endsInCr = false;
     add(received(line));
     m_incoming = Incoming::Last;
+    m_incomingOffset = m_lastLineOffset;
+    m_incomingPlace.reset();
 }
 
 void DialogLog::continueIncomingLine(const QString &text)
@@ -150,7 +153,33 @@ void DialogLog::flush()
     // Plain formats: nothing shown earlier passes its format on.
     if (m_pendingNewBlock)
         cursor.insertBlock(QTextBlockFormat(), QTextCharFormat());
-    m_longLines.insert(cursor, m_pending);
+    // Written in pieces where a line whose place is wanted begins (most
+    // reads: the last line from the server only), so that the block it
+    // begins in is known.
+    QList<WantedPlace> starts;
+    for (WantedPlace &wanted : m_wanted) {
+        if (wanted.place.use_count() > 1) // still wanted by someone
+            starts.append(std::move(wanted));
+    }
+    m_wanted.clear();
+    if (m_incomingOffset >= 0)
+        starts.append({m_incomingOffset, nullptr});
+    std::stable_sort(starts.begin(), starts.end(), [](const WantedPlace &a, const WantedPlace &b) {
+        return a.offset < b.offset;
+    });
+    qsizetype written = 0;
+    for (const WantedPlace &start : std::as_const(starts)) {
+        if (start.offset > written) {
+            m_longLines.insert(cursor, m_pending.sliced(written, start.offset - written));
+            written = start.offset;
+        }
+        if (start.place)
+            start.place->block = cursor.block();
+        else
+            m_incomingStart = cursor.block();
+    }
+    m_incomingOffset = -1;
+    m_longLines.insert(cursor, written == 0 ? m_pending : m_pending.sliced(written));
     cursor.endEditBlock();
     // Emptied, not freed: the next read's lines fit in the same storage
     // instead of growing it again from nothing.
@@ -160,4 +189,28 @@ void DialogLog::flush()
     QScrollBar *bar = m_memo->verticalScrollBar();
     m_memo->moveCursor(QTextCursor::End);
     bar->setValue(bar->maximum());
+}
+
+std::shared_ptr<const LogPlace> DialogLog::incomingLinePlace()
+{
+    if (m_incoming == Incoming::None)
+        return nullptr;
+    if (!m_incomingPlace) {
+        m_incomingPlace = std::make_shared<LogPlace>();
+        if (m_incomingOffset >= 0)
+            m_wanted.append({m_incomingOffset, m_incomingPlace});
+        else
+            m_incomingPlace->block = m_incomingStart;
+    }
+    return m_incomingPlace;
+}
+
+bool DialogLog::showPlace(const LogPlace &place)
+{
+    flush();
+    if (!place.block.isValid())
+        return false;
+    m_memo->setTextCursor(QTextCursor(place.block));
+    m_memo->ensureCursorVisible();
+    return true;
 }

@@ -2,9 +2,21 @@
 
 #include "longlines.h"
 
+#include <QList>
 #include <QString>
+#include <QTextBlock>
+
+#include <memory>
 
 class QPlainTextEdit;
+
+// Where a line from the server begins in the log: its first block, once the
+// line is written. The log only ever grows (nothing is taken out of it), so
+// a place, once known, stays where its line is.
+struct LogPlace
+{
+    QTextBlock block;
+};
 
 // The dialog log's lines. Lines are only ever added at the end; a line from
 // the server may be continued by the next read. Lines wait here until
@@ -29,7 +41,20 @@ public:
 
     void flush();
 
+    // The place of the last line from the server; known once it is written.
+    std::shared_ptr<const LogPlace> incomingLinePlace();
+    // Writes what waits, scrolls the log so that the line at `place` is in
+    // view and puts the text cursor at its start. False for a place not
+    // known.
+    bool showPlace(const LogPlace &place);
+
 private:
+    struct WantedPlace
+    {
+        qsizetype offset; // where the line begins in m_pending
+        std::shared_ptr<LogPlace> place;
+    };
+
     void add(const QString &line);
     static QString shown(const QString &text);
     QString received(const QString &text);
@@ -46,4 +71,11 @@ private:
     int m_incomingBlock = -1; // when Earlier: the block it ends in
     // The line from the server ends in a CR, whose LF may begin the next read.
     bool m_endsInCr = false;
+    // Where the last line from the server begins: in m_pending (an offset),
+    // or written (a block).
+    qsizetype m_incomingOffset = -1;
+    qsizetype m_lastLineOffset = 0; // where the line added last begins in m_pending
+    QTextBlock m_incomingStart;
+    std::shared_ptr<LogPlace> m_incomingPlace; // once asked for
+    QList<WantedPlace> m_wanted;               // asked for, in m_pending
 };

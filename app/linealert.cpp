@@ -1,8 +1,10 @@
 #include "linealert.h"
 
 #include "desktopnotifier.h"
+#include "dialoglog.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include <utility>
@@ -27,13 +29,16 @@ void LineAlert::consider(std::optional<LineWatch::Alert> due)
 {
     if (!due)
         return;
+    // The line alerted to is the last from the server.
+    std::shared_ptr<const LogPlace> place = m_log ? m_log->incomingLinePlace() : nullptr;
     if (m_holding) {
         m_due = true;
         m_dueSender = std::move(due->sender);
         m_dueText = std::move(due->text);
+        m_duePlace = std::move(place);
         return;
     }
-    alert(due->sender, due->text);
+    alert(due->sender, due->text, std::move(place));
 }
 
 void LineAlert::holdAlerts()
@@ -46,14 +51,43 @@ void LineAlert::releaseAlerts()
     m_holding = false;
     if (!std::exchange(m_due, false))
         return;
-    alert(m_dueSender, m_dueText);
+    alert(m_dueSender, m_dueText, std::exchange(m_duePlace, nullptr));
 }
 
-void LineAlert::alert(const QString &sender, const QString &text)
+void LineAlert::alert(const QString &sender, const QString &text,
+                      std::shared_ptr<const LogPlace> place)
 {
     QApplication::alert(m_window);
-    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, text);
+    DesktopNotifier::DefaultAction onDefault;
+    if (place) {
+        // The log keeps every line for the whole run, so the line is there
+        // however late the click comes.
+        onDefault = [self = QPointer<LineAlert>(this), place](const QString &token) {
+            if (self)
+                self->bringUp(token, *place);
+        };
+    }
+    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, text, std::move(onDefault));
     Q_EMIT alerted(sender, text);
+}
+
+void LineAlert::bringUp(const QString &activationToken, const LogPlace &place)
+{
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->raise();
+    // Qt's Wayland plugin takes the token from the environment when asked to
+    // activate the window, and clears it; elsewhere it would only linger.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    m_window->activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    // A window manager that prevents focus stealing may refuse; then the
+    // taskbar shows the window wants the user (nothing where it was granted).
+    if (!windowIsActive())
+        QApplication::alert(m_window);
+    m_log->showPlace(place);
+    Q_EMIT lineShownAgain();
 }
 
 bool LineAlert::windowIsActive() const

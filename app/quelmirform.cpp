@@ -276,6 +276,7 @@ void TQuelmirForm::bindEvents()
         new UnsendableMarks(field);
     connect(new LogLinks(DialogMemo), &LogLinks::notOpened, this, &TQuelmirForm::appendDialogLine);
     m_alert = new LineAlert(this);
+    m_alert->setLog(m_log.get());
     m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.
