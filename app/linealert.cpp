@@ -82,8 +82,9 @@ void LineAlert::bringUp(const QString &activationToken, const LogPlace &place)
         qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
     m_window->activateWindow();
     qunsetenv("XDG_ACTIVATION_TOKEN");
-    // A window manager that prevents focus stealing may refuse; then the
-    // taskbar shows the window wants the user (nothing where it was granted).
+    // Not active at once (on X11 the window manager answers later, and one
+    // that prevents focus stealing refuses): the window asks for attention,
+    // which the activation, where it comes, ends.
     if (!windowIsActive())
         QApplication::alert(m_window);
     m_log->showPlace(place);
