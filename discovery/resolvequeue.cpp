@@ -52,3 +52,14 @@ void ResolveQueue::refused(const ServiceKey &key)
     if (++again.refusals <= maxRefusals)
         m_waiting.prepend(again);
 }
+
+void ResolveQueue::timedOut(const ServiceKey &key)
+{
+    const auto it = find(m_out, key);
+    if (it == m_out.end())
+        return;
+    Waiting again = *it;
+    m_out.erase(it);
+    if (++again.refusals <= maxRefusals)
+        m_waiting.append(again);
+}

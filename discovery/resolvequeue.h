@@ -10,10 +10,13 @@
 // connection only so many calls awaiting their answer (128 on Debian's system
 // bus) and refuses the rest at once; a network that announces a thousand
 // services must not cost the ones behind them their resolve. So at most
-// `window()` resolves are out at a time. A refused resolve waits at the front
-// to go again once another answer has come back, at most maxRefusals times;
-// a refusal also narrows the window to the calls the bus did take, and each
-// answer widens it again by one, up to maxInFlight.
+// `window()` resolves are out at a time. A resolve the bus or the daemon
+// refused waits at the front to go again once another answer has come back;
+// a refusal also narrows the window to the calls still out, and each answer
+// widens it again by one, up to maxInFlight. One the daemon gave up on (a
+// network too busy to answer in time) goes again behind the others, so that
+// services that never answer cannot hold the front. Either, at most
+// maxRefusals times.
 class ResolveQueue
 {
 public:
@@ -34,6 +37,7 @@ public:
     // What came back for a resolve that was out.
     void answered(const ServiceKey &key);
     void refused(const ServiceKey &key);
+    void timedOut(const ServiceKey &key);
 
     int inFlight() const { return int(m_out.size()); }
     int window() const { return m_window; }

@@ -11,10 +11,13 @@ namespace {
 
 const QString unknownMethod = u"org.freedesktop.DBus.Error.UnknownMethod"_s;
 const QString unknownInterface = u"org.freedesktop.DBus.Error.UnknownInterface"_s;
-// The bus's refusal of a call beyond the connection's allowance of calls
-// awaiting an answer, and the daemon's refusal beyond its own per client.
+// Answers that say "not now" rather than "no": the bus's refusal of a call
+// beyond the connection's allowance of calls awaiting an answer, the
+// daemon's refusal beyond its own allowance per client, and the daemon's
+// giving up on a network (or a daemon) too busy to answer in time.
 const QString limitsExceeded = u"org.freedesktop.DBus.Error.LimitsExceeded"_s;
 const QString tooManyObjects = u"org.freedesktop.Avahi.TooManyObjectsError"_s;
+const QString timedOut = u"org.freedesktop.Avahi.TimeoutError"_s;
 
 } // namespace
 
@@ -189,6 +192,8 @@ void ServerBrowser::resolve(const ServiceKey &key)
             reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
         if (error == limitsExceeded || error == tooManyObjects)
             m_resolves.refused(key);
+        else if (error == timedOut)
+            m_resolves.timedOut(key);
         else
             m_resolves.answered(key);
         // An answer frees room for what waits, the refused first.

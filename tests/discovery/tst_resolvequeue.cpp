@@ -13,8 +13,8 @@ ServiceKey key(int n)
 }
 
 // One step: services come (+n adds n more), the queue sends what it has room
-// for (>), the oldest resolve out is answered (=) or refused (!), or the
-// service with that number goes (-n).
+// for (>), the oldest resolve out is answered (=), refused (!) or given up
+// (t), or the service with that number goes (-n).
 struct Step
 {
     char kind;
@@ -63,6 +63,13 @@ void TestResolveQueue::sendsAndRetries_data()
         << u"0 0 0 0 0 0"_s << 0 << 1;
     QTest::newRow("answers widen the window again")
         << QList<Step>{{'+', 3}, {'>'}, {'!'}, {'='}, {'='}, {'>'}} << u"0 1 2 0"_s << 1 << 4;
+    QTest::newRow("timed out: goes again behind the others, the window kept")
+        << QList<Step>{{'+', m + 2}, {'>'}, {'t'}, {'>'}, {'='}, {'>'}, {'='}, {'>'}}
+        << first + u" %1 %2 0"_s.arg(m).arg(m + 1) << m << m;
+    QTest::newRow("timed out six times: goes again no more")
+        << QList<Step>{{'+', 1}, {'>'}, {'t'}, {'>'}, {'t'}, {'>'}, {'t'},
+                       {'>'},    {'t'}, {'>'}, {'t'}, {'>'}, {'t'}, {'>'}}
+        << u"0 0 0 0 0 0"_s << 0 << m;
     QTest::newRow("gone while waiting: not sent")
         << QList<Step>{{'+', m + 2}, {'-', m}, {'>'}, {'='}, {'>'}} << first + u" %1"_s.arg(m + 1)
         << m << m;
@@ -105,6 +112,9 @@ void TestResolveQueue::sendsAndRetries()
             break;
         case '!':
             queue.refused(out.takeFirst());
+            break;
+        case 't':
+            queue.timedOut(out.takeFirst());
             break;
         }
     }
