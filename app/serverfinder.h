@@ -1,5 +1,8 @@
 #pragma once
 
+#include "servicelist.h"
+
+#include <QList>
 #include <QObject>
 
 class QCompleter;
@@ -45,4 +48,5 @@ private:
     ServerBrowser *m_browser = nullptr;
     QCompleter *m_completer = nullptr;
     QStandardItemModel *m_model = nullptr;
+    QList<FoundServer> m_shown; // the model's rows
 };
