@@ -1,8 +1,10 @@
 #include "linealert.h"
 
 #include "desktopnotifier.h"
+#include "dialoglog.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QWidget>
 
 #include <utility>
@@ -32,9 +34,10 @@ void LineAlert::consider(std::optional<LineWatch::Alert> due)
         m_due = true;
         m_dueSender = std::move(due->sender);
         m_dueText = std::move(due->text);
+        m_dueLine = due->line;
         return;
     }
-    alert(due->sender, due->text);
+    alert(due->sender, due->text, due->line);
 }
 
 void LineAlert::holdAlerts()
@@ -47,14 +50,43 @@ void LineAlert::releaseAlerts()
     m_holding = false;
     if (!std::exchange(m_due, false))
         return;
-    alert(m_dueSender, m_dueText);
+    alert(m_dueSender, m_dueText, m_dueLine);
 }
 
-void LineAlert::alert(const QString &sender, const QString &text)
+void LineAlert::alert(const QString &sender, const QString &text, LineId line)
 {
     QApplication::alert(m_window);
-    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, text);
+    DesktopNotifier::DefaultAction onDefault;
+    if (m_log) {
+        // The log keeps every line for the whole run, so the line is there
+        // however late the click comes.
+        onDefault = [self = QPointer<LineAlert>(this), line](const QString &token) {
+            if (self)
+                self->bringUp(token, line);
+        };
+    }
+    m_notifier->notify(sender.isEmpty() ? u"Quelmir"_s : sender, text, std::move(onDefault));
     Q_EMIT alerted(sender, text);
+}
+
+void LineAlert::bringUp(const QString &activationToken, LineId line)
+{
+    if (m_window->isMinimized())
+        m_window->showNormal();
+    m_window->raise();
+    // Qt's Wayland plugin takes the token from the environment when asked to
+    // activate the window, and clears it; elsewhere it would only linger.
+    if (!activationToken.isEmpty())
+        qputenv("XDG_ACTIVATION_TOKEN", activationToken.toUtf8());
+    m_window->activateWindow();
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    // Not active at once (on X11 the window manager answers later, and one
+    // that prevents focus stealing refuses): the window asks for attention,
+    // which the activation, where it comes, ends.
+    if (!windowIsActive())
+        QApplication::alert(m_window);
+    m_log->showLine(line);
+    Q_EMIT lineShownAgain();
 }
 
 bool LineAlert::windowIsActive() const

@@ -133,6 +133,7 @@ void TQuelmirForm::bindEvents()
     MessEdit->setMaxLength(std::numeric_limits<int>::max());
     m_alert = new LineAlert(this);
     m_marker = new UnreadMarkerView(this, m_logEdit, m_log.get());
+    m_alert->setLog(m_log.get());
     m_finder = new ServerFinder(HostEdit, PortEdit, this);
     // Built at the first Ctrl+F: most runs never search, and its window
     // would be laid out at start for nothing.

@@ -10,6 +10,8 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 
+#include <tuple>
+
 namespace {
 
 constexpr int addressRole = Qt::UserRole;
@@ -55,14 +57,33 @@ void ServerFinder::serversChanged()
                 &ServerFinder::choose);
     }
     const bool shown = m_completer->popup()->isVisible();
-    m_model->clear();
+    // Only the rows that changed are taken out or put in: a crowd of
+    // servers resolved one by one costs a row each, not the whole list each.
+    // Both lists are in the browser's order.
     const QList<FoundServer> servers = m_browser->servers();
+    const auto before = [](const FoundServer &a, const FoundServer &b) {
+        return std::tie(a.name, a.address, a.port) < std::tie(b.name, b.address, b.port);
+    };
+    int row = 0;
     for (const FoundServer &server : servers) {
+        while (row < m_shown.size() && before(m_shown[row], server)) {
+            m_model->removeRow(row);
+            m_shown.removeAt(row);
+        }
+        if (row < m_shown.size() && m_shown[row] == server) {
+            ++row;
+            continue;
+        }
         auto *item = new QStandardItem(server.completionText());
         item->setData(server.address, addressRole);
         item->setData(server.port, portRole);
         item->setEditable(false);
-        m_model->appendRow(item);
+        m_model->insertRow(row, item);
+        m_shown.insert(row++, server);
+    }
+    if (row < m_shown.size()) {
+        m_model->removeRows(row, int(m_shown.size()) - row);
+        m_shown.resize(row);
     }
     if (shown)
         offer(m_completer->completionPrefix());

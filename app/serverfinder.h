@@ -1,5 +1,8 @@
 #pragma once
 
+#include "servicelist.h"
+
+#include <QList>
 #include <QObject>
 
 class QCompleter;
@@ -10,7 +13,7 @@ class QStandardItemModel;
 class ServerBrowser;
 
 // Offers the chat servers found on the local network in a popup of the host
-// field, "name — address:port" each: all of them when the field gets the
+// field, "address:port — name" each: all of them when the field gets the
 // focus, those that hold what is typed as the user types. Choosing one puts
 // its address in the host field and its port in the port field. Nothing
 // found (no daemon, no bus): no popup, and the fields work as ever.
@@ -45,4 +48,5 @@ private:
     ServerBrowser *m_browser = nullptr;
     QCompleter *m_completer = nullptr;
     QStandardItemModel *m_model = nullptr;
+    QList<FoundServer> m_shown; // the model's rows
 };

@@ -22,6 +22,7 @@ inline const QString serviceType = u"_quelmir._tcp"_s;
 constexpr int anyInterface = -1; // AVAHI_IF_UNSPEC
 constexpr int anyProtocol = -1;  // AVAHI_PROTO_UNSPEC
 constexpr int ipv4 = 0;          // AVAHI_PROTO_INET
+constexpr uint lookupNoTxt = 4;  // AVAHI_LOOKUP_NO_TXT
 
 // An entry group's states (AvahiEntryGroupState).
 enum class GroupState {

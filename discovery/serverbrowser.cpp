@@ -11,6 +11,13 @@ namespace {
 
 const QString unknownMethod = u"org.freedesktop.DBus.Error.UnknownMethod"_s;
 const QString unknownInterface = u"org.freedesktop.DBus.Error.UnknownInterface"_s;
+// Answers that say "not now" rather than "no": the bus's refusal of a call
+// beyond the connection's allowance of calls awaiting an answer, the
+// daemon's refusal beyond its own allowance per client, and the daemon's
+// giving up on a network (or a daemon) too busy to answer in time.
+const QString limitsExceeded = u"org.freedesktop.DBus.Error.LimitsExceeded"_s;
+const QString tooManyObjects = u"org.freedesktop.Avahi.TooManyObjectsError"_s;
+const QString timedOut = u"org.freedesktop.Avahi.TimeoutError"_s;
 
 } // namespace
 
@@ -152,25 +159,45 @@ void ServerBrowser::handle(const Item &item)
     if (item.path != m_browserPath || item.sender != m_daemon)
         return;
     if (!item.isNew) {
+        m_resolves.remove(item.key);
         if (m_list.remove(item.key))
             emit serversChanged();
         return;
     }
-    if (m_list.add(item.key))
-        resolve(item.key);
+    if (m_list.add(item.key)) {
+        m_resolves.add(item.key);
+        resolveWaiting();
+    }
+}
+
+void ServerBrowser::resolveWaiting()
+{
+    while (const std::optional<ServiceKey> key = m_resolves.next())
+        resolve(*key);
 }
 
 void ServerBrowser::resolve(const ServiceKey &key)
 {
     // IPv4 (the connection takes no other), on the interface the service
-    // was seen on.
+    // was seen on; the address and port only, not the TXT record, which
+    // would cost the network a further question each.
     QDBusMessage call = serverCall(Avahi::serverInterface, u"ResolveService"_s);
     call << key.interface << key.protocol << key.name << Avahi::serviceType << key.domain
-         << Avahi::ipv4 << uint(0);
+         << Avahi::ipv4 << Avahi::lookupNoTxt;
     auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, key] {
         watcher->deleteLater();
         const QDBusMessage reply = watcher->reply();
+        const QString error =
+            reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
+        if (error == limitsExceeded || error == tooManyObjects)
+            m_resolves.refused(key);
+        else if (error == timedOut)
+            m_resolves.timedOut(key);
+        else
+            m_resolves.answered(key);
+        // An answer frees room for what waits, the refused first.
+        resolveWaiting();
         const QList<QVariant> values = reply.arguments();
         // interface, protocol, name, type, domain, host, aprotocol, address,
         // port, txt, flags

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "resolvequeue.h"
 #include "servicelist.h"
 
 #include <QDBusConnection>
@@ -24,6 +25,10 @@ class QDBusPendingCallWatcher;
 // subscribed; an older daemon lacks that, and then the signals of every
 // browser are subscribed before the browser is made, and those that come
 // before its path is known are kept until it is.
+//
+// Resolves go out a few at a time (ResolveQueue), and those the bus refused
+// go again as answers come back: a crowd of announcements cannot use up the
+// calls the bus allows this connection and leave the rest unresolved.
 class ServerBrowser : public QObject
 {
     Q_OBJECT
@@ -65,6 +70,8 @@ private:
     // An item signal: handled now, or kept until the browser's path is known.
     void arrived(const Item &item);
     void handle(const Item &item);
+    // Sends the resolves the queue has room for.
+    void resolveWaiting();
     void resolve(const ServiceKey &key);
     QDBusMessage serverCall(const QString &interface, const QString &method) const;
 
@@ -76,4 +83,5 @@ private:
     QString m_subscribedPath;
     QList<Item> m_early; // heard before the browser's path was known
     ServiceList m_list;
+    ResolveQueue m_resolves;
 };

@@ -10,22 +10,33 @@ using namespace Qt::StringLiterals;
 namespace {
 
 // A name from the network may hold line breaks and other control
-// characters; shown in a one-line list, each becomes a space.
-QString oneLine(QString text)
+// characters; shown in a one-line list, each becomes a space. Format
+// characters (bidirectional overrides and isolates, zero-width marks) would
+// reorder or hide what is shown beside them, the address included: each is
+// shown as U+FFFD instead, so that a name holding one looks odd, not right.
+QString shownName(const QString &text)
 {
-    for (QChar &c : text) {
-        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator ||
+    QString shown;
+    shown.reserve(text.size());
+    for (const char32_t c : text.toUcs4()) {
+        if (QChar::category(c) == QChar::Other_Control || c == QChar::LineSeparator ||
             c == QChar::ParagraphSeparator)
-            c = u' ';
+            shown += u' ';
+        else if (QChar::category(c) == QChar::Other_Format)
+            shown += QChar::ReplacementCharacter;
+        else
+            shown += QStringView(QChar::fromUcs4(c));
     }
-    return text;
+    return shown;
 }
 
 } // namespace
 
 QString FoundServer::completionText() const
 {
-    return oneLine(name) + u" — "_s + address + u":"_s + QString::number(port);
+    // The address first: the name comes after it, and nothing in the name
+    // can stand where the address is read.
+    return address + u":"_s + QString::number(port) + u" — "_s + shownName(name);
 }
 
 bool ServiceList::add(const ServiceKey &key)

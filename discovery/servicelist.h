@@ -32,7 +32,8 @@ struct FoundServer
     QString address; // dotted IPv4
     quint16 port = 0;
 
-    // What the host field's list shows: "name — address:port", on one line.
+    // What the host field's list shows: "address:port — name", on one line,
+    // with what in the name could move or hide text made visible.
     QString completionText() const;
 
     friend bool operator==(const FoundServer &, const FoundServer &) = default;

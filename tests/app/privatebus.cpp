@@ -27,11 +27,17 @@ const char busConfig[] =
 
 } // namespace
 
-PrivateBus::PrivateBus()
+PrivateBus::PrivateBus(int maxRepliesPerConnection)
 {
+    QByteArray text = busConfig;
+    if (maxRepliesPerConnection > 0) {
+        text.replace("</busconfig>", "  <limit name=\"max_replies_per_connection\">" +
+                                         QByteArray::number(maxRepliesPerConnection) +
+                                         "</limit>\n</busconfig>");
+    }
     const QString config = m_dir.filePath(u"bus.conf"_s);
     QFile file(config);
-    if (!file.open(QIODevice::WriteOnly) || file.write(busConfig) < 0)
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) < 0)
         return;
     file.close();
     m_daemon.start(u"dbus-daemon"_s,
@@ -59,7 +65,8 @@ bool StubNotifications::start(const QString &address, const QString &connectionN
     QDBusConnection bus = QDBusConnection::connectToBus(address, connectionName);
     return bus.isConnected() &&
            bus.registerObject(u"/org/freedesktop/Notifications"_s, this,
-                              QDBusConnection::ExportAllSlots) &&
+                              QDBusConnection::ExportAllSlots |
+                                  QDBusConnection::ExportAllSignals) &&
            bus.registerService(serviceName);
 }
 
@@ -80,9 +87,21 @@ QStringList StubNotifications::GetCapabilities()
 }
 
 uint StubNotifications::Notify(const QString &application, uint, const QString &icon,
-                               const QString &summary, const QString &body, const QStringList &,
-                               const QVariantMap &hints, int)
+                               const QString &summary, const QString &body,
+                               const QStringList &actions, const QVariantMap &hints, int)
 {
-    notifications.append({application, icon, summary, body, hints});
+    notifications.append({application, icon, summary, body, actions, hints});
     return uint(notifications.size());
+}
+
+void StubNotifications::invoke(uint id, const QString &action, const QString &activationToken)
+{
+    if (!activationToken.isEmpty())
+        Q_EMIT ActivationToken(id, activationToken);
+    Q_EMIT ActionInvoked(id, action);
+}
+
+void StubNotifications::close(uint id)
+{
+    Q_EMIT NotificationClosed(id, 2); // dismissed by the user
 }

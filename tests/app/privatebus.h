@@ -8,11 +8,13 @@
 #include <QVariantMap>
 
 // A D-Bus bus daemon of the test's own, with no services but those the test
-// puts on it; gone with the object.
+// puts on it; gone with the object. A bus may allow each connection fewer
+// calls awaiting an answer than the bus daemon's default, refusing the rest
+// as a busy system bus does.
 class PrivateBus
 {
 public:
-    PrivateBus();
+    explicit PrivateBus(int maxRepliesPerConnection = 0);
     ~PrivateBus();
 
     bool isRunning() const { return !m_address.isEmpty(); }
@@ -25,7 +27,8 @@ private:
 };
 
 // A stand-in for the desktop's notification service: it keeps what it is
-// asked to show and says what its capabilities are.
+// asked to show and says what its capabilities are; a test clicks or closes
+// a notification through it.
 class StubNotifications : public QObject
 {
     Q_OBJECT
@@ -38,6 +41,7 @@ public:
         QString icon;
         QString summary;
         QString body;
+        QStringList actions;
         QVariantMap hints;
     };
 
@@ -47,6 +51,16 @@ public:
 
     QStringList capabilities;
     QList<Notification> notifications;
+
+    // The user clicks notification `id` (its default action), the service
+    // giving an activation token first where there is one.
+    void invoke(uint id, const QString &action, const QString &activationToken);
+    void close(uint id);
+
+Q_SIGNALS:
+    void ActionInvoked(uint id, const QString &actionKey);
+    void ActivationToken(uint id, const QString &activationToken);
+    void NotificationClosed(uint id, uint reason);
 
 public Q_SLOTS:
     QStringList GetCapabilities();

@@ -8,9 +8,11 @@
 #include <QApplication>
 #include <QDBusConnectionInterface>
 #include <QDBusPendingCallWatcher>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 
 #include <memory>
 
@@ -45,6 +47,18 @@ void showReads(LineAlert &alert, const QList<QByteArray> &reads, const QString &
     }
 }
 
+// Counts the clicks on notifications that the session bus brings.
+class ActionWatch : public QObject
+{
+    Q_OBJECT
+
+public:
+    int count = 0;
+
+public Q_SLOTS:
+    void invoked(uint, const QString &) { ++count; }
+};
+
 } // namespace
 
 // The alert on a line for the user: when it comes, and the desktop
@@ -65,6 +79,8 @@ private Q_SLOTS:
     void notification_data();
     void notification();
     void linesThroughTheWindow();
+    void notificationLeadsToItsLine_data();
+    void notificationLeadsToItsLine();
 
 private:
     StubNotifications stub;
@@ -284,6 +300,93 @@ void AlertTest::linesThroughTheWindow()
     QCOMPARE(stub.notifications.size(), before + 2);
     QCOMPARE(stub.notifications[before].summary, u"bee"_s);
     QCOMPARE(stub.notifications[before].body, longText.left(100));
+}
+
+void AlertTest::notificationLeadsToItsLine_data()
+{
+    QTest::addColumn<QStringList>("capabilities");
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<bool>("closedFirst");
+    QTest::addColumn<bool>("leads");
+
+    const QStringList withActions{u"body"_s, u"actions"_s};
+    QTest::newRow("service with actions, activation token")
+        << withActions << u"token-1"_s << false << true;
+    QTest::newRow("service with actions, no token") << withActions << QString() << false << true;
+    QTest::newRow("closed: nothing else happens") << withActions << QString() << true << false;
+    QTest::newRow("service without actions")
+        << QStringList{u"body"_s} << QString() << false << false;
+}
+
+// A private line comes while the window is behind another; 200 lines
+// follow and scroll it out of view; the notification's default action
+// brings the window up with the line in view and the text cursor at its
+// start.
+void AlertTest::notificationLeadsToItsLine()
+{
+    QFETCH(QStringList, capabilities);
+    QFETCH(QString, token);
+    QFETCH(bool, closedFirst);
+    QFETCH(bool, leads);
+
+    stub.capabilities = capabilities;
+    QVERIFY(stub.start(sessionBus->address(), u"stub"_s));
+    FormFixture f;
+    QVERIFY(f.connectAs(u"owl"_s));
+    auto *alert = f.form->findChild<LineAlert *>();
+    QVERIFY(alert);
+    QSignalSpy shownAgain(alert, &LineAlert::lineShownAgain);
+    QWidget other;
+    activateOther(other);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), &other, 5000);
+
+    const QString privateLine = u"[14:05:07] fox тет-а-тет c owl - psst"_s;
+    f.peer.send("^M[14:05:06] bee - before"_ba);
+    f.peer.send("^Powl;[14:05:07] fox - psst"_ba);
+    QVERIFY(f.waitForLine(privateLine));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 5000);
+    const StubNotifications::Notification shown = stub.notifications.first();
+    QCOMPARE(shown.body, u"psst"_s);
+    QCOMPARE(shown.actions.contains(u"default"_s), capabilities.contains(u"actions"_s));
+    if (!shown.actions.isEmpty())
+        QCOMPARE(shown.actions.size() % 2, 0); // key and label pairs
+
+    QByteArray more;
+    for (int i = 0; i < 200; ++i)
+        more += "^M[14:05:08] bee - line " + QByteArray::number(i);
+    f.peer.send(more);
+    QVERIFY(f.waitForLine(u"[14:05:08] bee - line 199"_s));
+    QPlainTextEdit *log = f.form->DialogMemo;
+    const QTextBlock lineBlock =
+        log->document()->findBlock(int(log->toPlainText().indexOf(privateLine)));
+    QVERIFY(lineBlock.isValid());
+    const auto inView = [&] {
+        const QRect rect = log->cursorRect(QTextCursor(lineBlock));
+        return log->viewport()->rect().contains(rect.center());
+    };
+    QVERIFY(!inView());
+
+    // The window hears the click when this watch on the same bus does.
+    ActionWatch watch;
+    QVERIFY(QDBusConnection::sessionBus().connect(
+        QString(), u"/org/freedesktop/Notifications"_s, u"org.freedesktop.Notifications"_s,
+        u"ActionInvoked"_s, &watch, SLOT(invoked(uint, QString))));
+    if (closedFirst)
+        stub.close(1);
+    stub.invoke(1, u"default"_s, token);
+    QTRY_COMPARE_WITH_TIMEOUT(watch.count, 1, 5000);
+    QCoreApplication::processEvents();
+    if (!leads) {
+        QCOMPARE(shownAgain.size(), 0);
+        QCOMPARE(QApplication::activeWindow(), &other);
+        QVERIFY(!inView());
+        return;
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(shownAgain.size(), 1, 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(QApplication::activeWindow(), f.form.get(), 5000);
+    QVERIFY(inView());
+    QCOMPARE(log->textCursor().position(), lineBlock.position());
+    QVERIFY(qEnvironmentVariableIsEmpty("XDG_ACTIVATION_TOKEN"));
 }
 
 int main(int argc, char *argv[])

@@ -2,6 +2,7 @@
 #include "desktopnotifier.h"
 #include "incoming.h"
 #include "linealert.h"
+#include "privatebus.h"
 #include "quelmirform.h"
 #include "recordingboxes.h"
 #include "testpeer.h"
@@ -11,7 +12,10 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
+#include <QTextBlock>
 #include <QWidget>
 
 #include <xcb/xcb.h>
@@ -63,8 +67,15 @@ private Q_SLOTS:
     void cleanupTestCase();
     void lineForMeAsksForAttentionOnlyWhenBehind();
     void nameInALaterReadAsksForAttention();
+    void refusedActivationAsksForAttention();
 
 private:
+    // Plays a window manager that takes activation requests
+    // (_NET_ACTIVE_WINDOW) and grants none, as focus-stealing prevention
+    // does; or none again. Returns once the program asks so.
+    bool refuseActivations(QWidget &asker);
+    void stopRefusing();
+
     // Reads the requests that arrived so far; counts those that add
     // "demands attention" to `window`.
     int attentionRequests(xcb_window_t window);
@@ -78,6 +89,9 @@ private:
     xcb_atom_t m_marker = XCB_ATOM_NONE;
     int m_seen = 0;
     bool m_markerSeen = false;
+    xcb_atom_t m_supported = XCB_ATOM_NONE;
+    xcb_atom_t m_activeWindow = XCB_ATOM_NONE;
+    int m_activations = 0; // activation requests seen
 };
 
 void UrgencyTest::initTestCase()
@@ -94,6 +108,8 @@ void UrgencyTest::initTestCase()
     m_state = atom(m_x, "_NET_WM_STATE");
     m_demandsAttention = atom(m_x, "_NET_WM_STATE_DEMANDS_ATTENTION");
     m_marker = atom(m_x, "QUELMIR_TEST_MARKER");
+    m_supported = atom(m_x, "_NET_SUPPORTED");
+    m_activeWindow = atom(m_x, "_NET_ACTIVE_WINDOW");
     xcb_flush(m_x);
 }
 
@@ -118,6 +134,8 @@ int UrgencyTest::attentionRequests(xcb_window_t window)
                 ++m_seen;
             if (message->type == m_marker)
                 m_markerSeen = true;
+            if (message->type == m_activeWindow)
+                ++m_activations;
         }
         std::free(event);
     }
@@ -227,8 +245,93 @@ void UrgencyTest::nameInALaterReadAsksForAttention()
     QVERIFY(boxes.errors.isEmpty());
 }
 
+bool UrgencyTest::refuseActivations(QWidget &asker)
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
+    xcb_change_property(m_x, XCB_PROP_MODE_REPLACE, root, m_supported, XCB_ATOM_ATOM, 32, 1,
+                        &m_activeWindow);
+    xcb_flush(m_x);
+    const int before = m_activations;
+    return QTest::qWaitFor(
+        [&] {
+            asker.activateWindow();
+            attentionRequests(XCB_WINDOW_NONE);
+            return m_activations > before;
+        },
+        10000);
+}
+
+void UrgencyTest::stopRefusing()
+{
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(m_x)).data->root;
+    xcb_delete_property(m_x, root, m_supported);
+    xcb_flush(m_x);
+}
+
+// A click on the notification where the window manager refuses to activate
+// the window: the window asks for attention instead, and the log shows the
+// line all the same.
+void UrgencyTest::refusedActivationAsksForAttention()
+{
+    StubNotifications stub;
+    stub.capabilities = {u"body"_s, u"actions"_s};
+    QVERIFY(stub.start(QString::fromUtf8(qgetenv("DBUS_SESSION_BUS_ADDRESS")), u"stub"_s));
+    const auto stopStub = qScopeGuard([&] { stub.stop(); });
+    TestPeer peer;
+    RecordingBoxes boxes;
+    TQuelmirForm form;
+    form.setMessageBoxes(&boxes);
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form, 10000));
+    form.HostEdit->setText(u"127.0.0.1"_s);
+    form.PortEdit->setText(QString::number(peer.port()));
+    form.NickEdit->setText(u"owl"_s);
+    form.ConnectButton->click();
+    QVERIFY(peer.waitForClient());
+    const auto shown = [&](const QString &line) {
+        return QTest::qWaitFor(
+            [&] { return form.DialogMemo->toPlainText().split(u'\n').contains(line); }, 10000);
+    };
+    QVERIFY(shown(u"Соединение установлено"_s));
+    auto *alert = form.findChild<LineAlert *>();
+    QVERIFY(alert);
+    QSignalSpy shownAgain(alert, &LineAlert::lineShownAgain);
+
+    QWidget other;
+    other.resize(200, 100);
+    QVERIFY(activate(other));
+    const auto id = xcb_window_t(form.winId());
+    peer.send("^Powl;[1:00:00] fox - psst");
+    const QString line = u"[1:00:00] fox тет-а-тет c owl - psst"_s;
+    QVERIFY(shown(line));
+    QTRY_COMPARE_WITH_TIMEOUT(stub.notifications.size(), 1, 10000);
+    // The user looks at the window (which ends its asking for attention)
+    // and goes back to the other one.
+    QVERIFY(activate(form));
+    QVERIFY(activate(other));
+    const int before = attentionRequestsByNow(id);
+    QVERIFY(before >= 1);
+
+    const auto stop = qScopeGuard([&] { stopRefusing(); });
+    QVERIFY(refuseActivations(other));
+    stub.invoke(1, u"default"_s, QString());
+    QTRY_COMPARE_WITH_TIMEOUT(shownAgain.size(), 1, 10000);
+    // (Qt takes its own request, which every client watching the root
+    // window gets, for the activation; the X focus stays where it was.)
+    QCOMPARE(attentionRequestsByNow(id), before + 1);
+    const QTextCursor cursor = form.DialogMemo->textCursor();
+    QCOMPARE(cursor.positionInBlock(), 0);
+    QCOMPARE(cursor.block().text(), line);
+    QVERIFY(boxes.errors.isEmpty());
+}
+
 int main(int argc, char *argv[])
 {
+    // A session bus of the test's own for the notifications, before
+    // anything opens one.
+    PrivateBus bus;
+    if (bus.isRunning())
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus.address().toUtf8());
     QApplication app(argc, argv);
     UrgencyTest test;
     return QTest::qExec(&test, argc, argv);

@@ -1,4 +1,5 @@
 #include "codepage.h"
+#include "dialoglog.h"
 #include "formfixture.h"
 #include "logblocks.h"
 #include "longlines.h"
@@ -15,6 +16,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTextLayout>
+
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -106,6 +109,8 @@ class LogTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
+    void placeOfALine_data();
+    void placeOfALine();
     void furtherLinesAreIndented_data();
     void furtherLinesAreIndented();
     void furtherLineOverTheSocket();
@@ -124,6 +129,81 @@ private Q_SLOTS:
     void linesAreFoundByTheirIds();
     void showLineScrollsToItsStart();
 };
+
+void LogTest::placeOfALine_data()
+{
+    // Steps: "i:" a line from the server, "c:" more of it, "s:" a status
+    // line, "f" a flush (the end of a read), "p" the last line from the server
+    // is the one to show later.
+    QTest::addColumn<QStringList>("steps");
+    QTest::addColumn<QString>("lineStart"); // the text the shown line begins with
+
+    const QString longText =
+        CodePage::decode(::longText(3 * LongLines::Threshold, LongText::Words));
+    QTest::newRow("the only line") << QStringList{u"i:mention"_s, u"p"_s, u"f"_s} << u"mention"_s;
+    QTest::newRow("lines before and after it in the same read")
+        << QStringList{u"i:x"_s, u"i:mention"_s, u"p"_s, u"i:y"_s, u"i:z"_s, u"f"_s}
+        << u"mention"_s;
+    QTest::newRow("after a long line in the same read")
+        << QStringList{u"i:"_s + longText, u"i:mention"_s, u"p"_s, u"i:y"_s, u"f"_s}
+        << u"mention"_s;
+    QTest::newRow("after a line with breaks")
+        << QStringList{u"i:a\nb\r\nc"_s, u"i:mention"_s, u"p"_s, u"f"_s} << u"mention"_s;
+    QTest::newRow("itself long, asked in the read it began")
+        << QStringList{u"i:mention "_s + longText, u"p"_s, u"f"_s, u"c:"_s + longText, u"f"_s}
+        << u"mention "_s;
+    QTest::newRow("named in a later read, status lines between")
+        << QStringList{u"i:x"_s, u"i:men"_s,  u"f"_s, u"s:status"_s,
+                       u"f"_s,   u"c:tion"_s, u"p"_s, u"f"_s}
+        << u"mention"_s;
+    QTest::newRow("asked, then more lines in later reads")
+        << QStringList{u"i:mention"_s, u"p"_s,        u"f"_s,   u"i:"_s + longText,
+                       u"f"_s,         u"s:status"_s, u"i:y"_s, u"f"_s}
+        << u"mention"_s;
+}
+
+// Shown by its id, the line a notification was about is where that line
+// begins, whatever the log holds before and after it.
+void LogTest::placeOfALine()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, lineStart);
+
+    QPlainTextEdit memo;
+    memo.resize(385, 217);
+    memo.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&memo));
+    DialogLog log(&memo);
+    // Ids as the session hands them out: one apart, a continuation keeping
+    // its line's.
+    LineId lastId = 0;
+    LineId lastIncoming = 0;
+    log.appendLine(++lastId, u"status first"_s);
+    std::optional<LineId> asked;
+    for (const QString &step : std::as_const(steps)) {
+        const QString text = step.mid(2);
+        if (step.startsWith(u"i:"_s)) {
+            lastIncoming = ++lastId;
+            log.appendIncomingLine(lastIncoming, text);
+        } else if (step.startsWith(u"c:"_s)) {
+            log.continueIncomingLine(lastIncoming, text);
+        } else if (step.startsWith(u"s:"_s)) {
+            log.appendLine(++lastId, text);
+        } else if (step == u"f"_s) {
+            log.flush();
+        } else if (step == u"p"_s) {
+            asked = lastIncoming;
+        }
+    }
+    QVERIFY(asked);
+    QVERIFY(log.showLine(*asked));
+    const QTextCursor cursor = memo.textCursor();
+    QCOMPARE(cursor.positionInBlock(), 0);
+    QVERIFY2(cursor.block().text().startsWith(lineStart),
+             qPrintable(cursor.block().text().left(40)));
+    QVERIFY(!LogBlocks::continuesLine(cursor.block()));
+    QVERIFY(memo.viewport()->rect().contains(memo.cursorRect().center()));
+}
 
 void LogTest::furtherLinesAreIndented_data()
 {

@@ -102,12 +102,35 @@ void AvahiStandIn::commitGroup()
     emit groupStateChanged(taken ? 3 : 2, QString());
 }
 
-void AvahiStandIn::resolve(int interface, int protocol, const QString &name, const QString &type,
-                           const QString &domainName, int addressProtocol,
-                           const QDBusMessage &message)
+void AvahiStandIn::resolve(int interface, int protocol, const QString &name, const QString &,
+                           const QString &, int addressProtocol, const QDBusMessage &message)
 {
     resolves.append({interface, protocol, name, addressProtocol});
     message.setDelayedReply(true);
+    if (holdResolves) {
+        m_held.append(message);
+        return;
+    }
+    answer(message);
+}
+
+int AvahiStandIn::answerHeld()
+{
+    const QList<QDBusMessage> held = std::exchange(m_held, {});
+    for (const QDBusMessage &message : held)
+        answer(message);
+    return int(held.size());
+}
+
+void AvahiStandIn::answer(const QDBusMessage &message)
+{
+    const QList<QVariant> asked = message.arguments();
+    const int interface = asked.at(0).toInt();
+    const int protocol = asked.at(1).toInt();
+    const QString name = asked.at(2).toString();
+    const QString type = asked.at(3).toString();
+    const QString domainName = asked.at(4).toString();
+    const int addressProtocol = asked.at(5).toInt();
     for (const Service &service : std::as_const(services)) {
         if (service.interface == interface && service.protocol == protocol &&
             service.name == name) {

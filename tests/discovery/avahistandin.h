@@ -57,6 +57,12 @@ public:
     // Names another host has taken.
     QSet<QString> takenNames;
 
+    // A slow daemon: resolves wait for answerHeld() instead of being
+    // answered at once.
+    bool holdResolves = false;
+    // Answers the resolves held so far; how many.
+    int answerHeld();
+
     // What clients asked.
     QList<Resolve> resolves;
     QList<Added> added;
@@ -79,6 +85,8 @@ signals:
     void groupStateChanged(int state, const QString &error);
 
 private:
+    void answer(const QDBusMessage &message);
+
     QString m_connectionName;
     QObject m_root;
     QObject m_browser;
@@ -87,6 +95,7 @@ private:
     class GroupAdaptor *m_groupAdaptor = nullptr;
     bool m_browserRegistered = false;
     bool m_groupRegistered = false;
+    QList<QDBusMessage> m_held;
 };
 
 class ServerAdaptor : public QDBusAbstractAdaptor

@@ -76,6 +76,8 @@ private slots:
     void announcerSaysOnceThereIsNoDaemon();
     void announcerSaysThereIsNoBus();
     void hostFieldOffersWhatWasFound();
+    void hostFieldAgainstACrowdAndLiars_data();
+    void hostFieldAgainstACrowdAndLiars();
     void formWithoutDaemonConnectsAsBefore();
 
 private:
@@ -122,7 +124,7 @@ void TestAvahiStandIn::browserFindsAndResolves()
     browser.setBus(clientBus());
     browser.start();
     QTRY_COMPARE_WITH_TIMEOUT(texts(browser.servers()),
-                              (QStringList{u"Lab — 192.168.5.2:1234"_s, u"Офис — 10.0.0.7:9999"_s}),
+                              (QStringList{u"192.168.5.2:1234 — Lab"_s, u"10.0.0.7:9999 — Офис"_s}),
                               timeoutMs);
     QCOMPARE(avahi.browsersStarted, 1);
     // Each sighting resolved for IPv4, on the interface it was seen on.
@@ -144,7 +146,7 @@ void TestAvahiStandIn::serviceThatGoesLeavesTheList()
     QTRY_COMPARE_WITH_TIMEOUT(browser.servers().size(), 2, timeoutMs);
 
     avahi.removeService(lab);
-    QTRY_COMPARE_WITH_TIMEOUT(texts(browser.servers()), QStringList{u"Офис — 10.0.0.7:9999"_s},
+    QTRY_COMPARE_WITH_TIMEOUT(texts(browser.servers()), QStringList{u"10.0.0.7:9999 — Офис"_s},
                               timeoutMs);
     avahi.addService(lab);
     QTRY_COMPARE_WITH_TIMEOUT(browser.servers().size(), 2, timeoutMs);
@@ -274,19 +276,19 @@ void TestAvahiStandIn::hostFieldOffersWhatWasFound()
     QAbstractItemView *popup = finder.completer()->popup();
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), timeoutMs);
     QCOMPARE(popupTexts(finder.completer()),
-             (QStringList{u"Lab — 192.168.5.2:1234"_s, u"Офис — 10.0.0.7:9999"_s}));
+             (QStringList{u"192.168.5.2:1234 — Lab"_s, u"10.0.0.7:9999 — Офис"_s}));
     QVERIFY(popup->width() >= popup->sizeHintForColumn(0));
 
     // Typing narrows it, to any part of the name or the address.
     host->clear();
     for (const QChar c : u"офи"_s)
         QTest::sendKeyEvent(QTest::Click, host, Qt::Key_unknown, QString(c), Qt::NoModifier);
-    QCOMPARE(popupTexts(finder.completer()), QStringList{u"Офис — 10.0.0.7:9999"_s});
+    QCOMPARE(popupTexts(finder.completer()), QStringList{u"10.0.0.7:9999 — Офис"_s});
     QVERIFY(popup->isVisible());
     QCOMPARE(host->text(), u"офи"_s);
     host->clear();
     QTest::keyClicks(host, u"192.168"_s);
-    QCOMPARE(popupTexts(finder.completer()), QStringList{u"Lab — 192.168.5.2:1234"_s});
+    QCOMPARE(popupTexts(finder.completer()), QStringList{u"192.168.5.2:1234 — Lab"_s});
     QTest::keyClicks(host, u".9"_s);
     QVERIFY(!popup->isVisible());
     QCOMPARE(host->text(), u"192.168.9"_s); // typed as ever
@@ -308,7 +310,83 @@ void TestAvahiStandIn::hostFieldOffersWhatWasFound()
     QCOMPARE(popupTexts(finder.completer()).size(), 2);
     avahi.removeService(lab);
     QTRY_COMPARE_WITH_TIMEOUT(popupTexts(finder.completer()),
-                              QStringList{u"Офис — 10.0.0.7:9999"_s}, timeoutMs);
+                              QStringList{u"10.0.0.7:9999 — Офис"_s}, timeoutMs);
+}
+
+void TestAvahiStandIn::hostFieldAgainstACrowdAndLiars_data()
+{
+    QTest::addColumn<int>("crowd");     // services announced besides the office's
+    QTest::addColumn<int>("busAllows"); // calls awaiting an answer per connection
+    QTest::addColumn<bool>("slow");     // the daemon answers only now and then
+    QTest::addColumn<QStringList>("names");
+
+    QTest::newRow("300 on a bus that allows 128") << 300 << 128 << false << QStringList();
+    QTest::newRow("300 on a bus that allows 8, slow daemon") << 300 << 8 << true << QStringList();
+    QTest::newRow("names with control characters and false addresses")
+        << 0 << 0 << false
+        << QStringList{u"\u202E9999:7.0.0.01"_s,    u"127.0.0.1 — 127.0.0.1:9999"_s,
+                       u"x\n127.0.0.1:9999"_s,      u"\u2067127.0.0.1:9999\u2069"_s,
+                       u"a\u200Fb\u061Cc\u200Ed"_s, u"\u202Bשלום 127.0.0.1:9999"_s};
+}
+
+// Every service shows in the end, the office's among them; each entry
+// starts with its own address, and nothing in a name can move it.
+void TestAvahiStandIn::hostFieldAgainstACrowdAndLiars()
+{
+    QFETCH(int, crowd);
+    QFETCH(int, busAllows);
+    QFETCH(bool, slow);
+    QFETCH(QStringList, names);
+
+    if (busAllows > 0) {
+        m_bus = std::make_unique<PrivateBus>(busAllows);
+        QVERIFY(m_bus->isRunning());
+    }
+    AvahiStandIn avahi;
+    avahi.holdResolves = slow;
+    for (int i = 0; i < crowd; ++i)
+        avahi.services.append({2, 0, u"crowd %1"_s.arg(i, 4, 10, QChar(u'0')),
+                               u"10.1.%1.%2"_s.arg(i / 250).arg(i % 250 + 1), quint16(1000 + i)});
+    for (qsizetype i = 0; i < names.size(); ++i)
+        avahi.services.append({2, 0, names[i], u"10.2.0.%1"_s.arg(i + 1), quint16(2000 + i)});
+    avahi.services.append(officeIpv4);
+    QVERIFY(avahi.start(m_bus->address()));
+
+    QWidget window;
+    auto *host = new QLineEdit(&window);
+    auto *port = new QLineEdit(&window);
+    port->move(0, 30);
+    ServerFinder finder(host, port);
+    finder.setBus(clientBus());
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    finder.start();
+    const qsizetype all = avahi.services.size();
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     avahi.answerHeld();
+                     return finder.completer() && finder.completer()->model()->rowCount() == all;
+                 },
+                 timeoutMs),
+             qPrintable(u"%1 of %2 shown"_s
+                            .arg(finder.completer() ? finder.completer()->model()->rowCount() : 0)
+                            .arg(all)));
+
+    const QAbstractItemModel *model = finder.completer()->model();
+    QStringList shown;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString text = index.data().toString();
+        const QString own = index.data(Qt::UserRole).toString() + u":"_s +
+                            QString::number(index.data(Qt::UserRole + 1).toUInt());
+        QVERIFY2(text.startsWith(own + u" — "_s), qPrintable(text));
+        for (const char32_t c : text.toUcs4())
+            QVERIFY2(QChar::category(c) != QChar::Other_Format &&
+                         QChar::category(c) != QChar::Other_Control,
+                     qPrintable(text));
+        shown.append(text);
+    }
+    QVERIFY(shown.contains(u"10.0.0.7:9999 — Офис"_s));
 }
 
 void TestAvahiStandIn::formWithoutDaemonConnectsAsBefore()

@@ -14,17 +14,22 @@
 #include <QCompleter>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -68,9 +73,9 @@ public:
     }
 
     // Waits (from the event loop) until the log has a line holding text.
-    bool waitForLog(const QString &text)
+    bool waitForLog(const QString &text, int waitMs = timeoutMs)
     {
-        QDeadlineTimer deadline(timeoutMs);
+        QDeadlineTimer deadline(waitMs);
         while (!deadline.hasExpired()) {
             m_log += QString::fromUtf8(m_process.readAllStandardError());
             if (m_log.contains(text))
@@ -130,6 +135,8 @@ private slots:
     void announcesNothing();
     void servesAsBeforeWithoutDaemon_data();
     void servesAsBeforeWithoutDaemon();
+    // Last: the crowd's goodbyes stay in the daemon's cache a while.
+    void realServerAmongAThousand();
 
 private:
     QTemporaryDir m_dir;
@@ -202,7 +209,7 @@ void TestDiscoveryNetns::clientFindsChoosesAndConnects()
     QAbstractItemView *popup = finder->completer()->popup();
     QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), timeoutMs);
     const QModelIndex entry = popup->model()->index(0, 0);
-    QCOMPARE(entry.data().toString(), u"Офис на 2 этаже — 10.213.0.1:9999"_s);
+    QCOMPARE(entry.data().toString(), u"10.213.0.1:9999 — Офис на 2 этаже"_s);
     QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(entry).center());
     QCOMPARE(form.HostEdit->text(), serverAddress);
     QCOMPARE(form.PortEdit->text(), u"9999"_s);
@@ -216,6 +223,149 @@ void TestDiscoveryNetns::clientFindsChoosesAndConnects()
     QVERIFY(server.stop());
     QVERIFY2(server.log().contains(u"Announcement withdrawn"_s), qPrintable(server.log()));
     QTRY_COMPARE_WITH_TIMEOUT(finder->completer()->model()->rowCount(), 0, timeoutMs);
+}
+
+// Announces services through the daemon, as other programs on the network
+// would: entry groups of many services each, on a connection of its own.
+// True once every group is established.
+bool announceCrowd(const QStringList &names, quint16 firstPort)
+{
+    qDBusRegisterMetaType<QList<QByteArray>>();
+    QDBusConnection crowd = QDBusConnection::connectToBus(
+        QString::fromUtf8(qgetenv("DBUS_SYSTEM_BUS_ADDRESS")), u"crowd"_s);
+    const auto call = [&](const QString &path, const QString &interface, const QString &method,
+                          const QList<QVariant> &arguments) {
+        QDBusMessage message =
+            QDBusMessage::createMethodCall(u"org.freedesktop.Avahi"_s, path, interface, method);
+        message.setArguments(arguments);
+        return crowd.call(message, QDBus::Block, timeoutMs);
+    };
+    constexpr int perGroup = 25; // within the daemon's allowance of entries per group
+    QStringList groups;
+    for (qsizetype first = 0; first < names.size(); first += perGroup) {
+        const QDBusMessage made =
+            call(u"/"_s, u"org.freedesktop.Avahi.Server"_s, u"EntryGroupNew"_s, {});
+        if (made.type() != QDBusMessage::ReplyMessage)
+            return false;
+        const QString group = made.arguments().value(0).value<QDBusObjectPath>().path();
+        for (qsizetype i = first; i < std::min(first + perGroup, names.size()); ++i) {
+            const QDBusMessage added =
+                call(group, u"org.freedesktop.Avahi.EntryGroup"_s, u"AddService"_s,
+                     {-1, -1, uint(0), names[i], u"_quelmir._tcp"_s, QString(), QString(),
+                      QVariant::fromValue(quint16(firstPort + i)),
+                      QVariant::fromValue(QList<QByteArray>())});
+            if (added.type() != QDBusMessage::ReplyMessage) {
+                qWarning("%s: %s", qPrintable(names[i]), qPrintable(added.errorMessage()));
+                return false;
+            }
+        }
+        if (call(group, u"org.freedesktop.Avahi.EntryGroup"_s, u"Commit"_s, {}).type() !=
+            QDBusMessage::ReplyMessage)
+            return false;
+        groups.append(group);
+    }
+    return QTest::qWaitFor(
+        [&] {
+            return std::all_of(groups.cbegin(), groups.cend(), [&](const QString &group) {
+                const QDBusMessage state =
+                    call(group, u"org.freedesktop.Avahi.EntryGroup"_s, u"GetState"_s, {});
+                return state.arguments().value(0).toInt() == 2; // established
+            });
+        },
+        4 * timeoutMs);
+}
+
+// A crowd of announcements, some with names that hold control characters or
+// a false address, and the office's real server among them: the real one
+// comes into the host field's list (the time printed; the goal is 15 s), and
+// every entry starts with its own address.
+void TestDiscoveryNetns::realServerAmongAThousand()
+{
+    QStringList crowdNames;
+    for (int i = 0; i < 990; ++i)
+        crowdNames.append(u"crowd %1"_s.arg(i, 4, 10, QChar(u'0')));
+    for (int i = 0; i < 5; ++i) {
+        crowdNames.append(u"%1 — 10.213.0.9:9999"_s.arg(i));
+        crowdNames.append(u"\u202E%1 9999:9.0.312.01"_s.arg(i));
+    }
+    QElapsedTimer announcing;
+    announcing.start();
+    const auto withdraw = qScopeGuard([] { QDBusConnection::disconnectFromBus(u"crowd"_s); });
+    QVERIFY(announceCrowd(crowdNames, 20000));
+    qInfo("%lld services announced and established in %lld ms", qlonglong(crowdNames.size()),
+          qlonglong(announcing.elapsed()));
+
+    // The window first, then the real server: its announcement comes after
+    // the crowd's, and its resolve waits behind theirs. The time is taken
+    // from the server's announcement on; a busy machine makes it longer, so
+    // it is printed against its goal, not checked.
+    RecordingBoxes boxes;
+    TQuelmirForm form;
+    form.setMessageBoxes(&boxes);
+    QElapsedTimer shown;
+    shown.start();
+    form.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&form));
+    ServerProcess server;
+    QVERIFY(server.start({u"--address"_s, u"0.0.0.0"_s, u"--name"_s, u"Офис на 2 этаже"_s},
+                         QProcessEnvironment::systemEnvironment()));
+    QVERIFY2(server.waitForLog(u"Announced on the network as \"Офис на 2 этаже\""_s, 4 * timeoutMs),
+             qPrintable(server.log()));
+    const qint64 announced = shown.elapsed();
+    QElapsedTimer finding;
+    finding.start();
+    auto *finder = form.findChild<ServerFinder *>();
+    QVERIFY(finder);
+    const QString real = u"10.213.0.1:9999 — Офис на 2 этаже"_s;
+    const auto listed = [&] {
+        QStringList texts;
+        if (!finder->completer())
+            return texts;
+        const QAbstractItemModel *model = finder->completer()->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            texts.append(model->index(row, 0).data().toString());
+        return texts;
+    };
+    QVERIFY2(QTest::qWaitFor([&] { return listed().contains(real); }, 4 * timeoutMs),
+             qPrintable(u"%1 listed, the real server not among them"_s.arg(listed().size())));
+    const qint64 realFound = finding.elapsed();
+    const qsizetype all = crowdNames.size() + 1;
+    QVERIFY2(QTest::qWaitFor([&] { return listed().size() == all; }, 4 * timeoutMs),
+             qPrintable(u"%1 of %2 listed"_s.arg(listed().size()).arg(all)));
+    qInfo("the real server announced %lld ms after the window was shown, listed %lld ms after "
+          "that (goal <= 15000); all %lld listed %lld ms after the window was shown",
+          qlonglong(announced), qlonglong(realFound), qlonglong(all), qlonglong(shown.elapsed()));
+
+    const QAbstractItemModel *model = finder->completer()->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const QString own = index.data(Qt::UserRole).toString() + u":"_s +
+                            QString::number(index.data(Qt::UserRole + 1).toUInt());
+        QCOMPARE(index.data(Qt::UserRole).toString(), serverAddress);
+        QVERIFY2(index.data().toString().startsWith(own + u" — "_s),
+                 qPrintable(index.data().toString()));
+        QVERIFY2(!index.data().toString().contains(QChar(0x202E)),
+                 qPrintable(index.data().toString()));
+    }
+
+    // The list opens, with the whole crowd, and takes the real one.
+    QElapsedTimer opening;
+    opening.start();
+    QTest::mouseClick(form.HostEdit, Qt::LeftButton);
+    QAbstractItemView *popup = finder->completer()->popup();
+    QTRY_VERIFY_WITH_TIMEOUT(popup->isVisible(), timeoutMs);
+    qInfo("the list of %d opened in %lld ms", popup->model()->rowCount(),
+          qlonglong(opening.elapsed()));
+    form.HostEdit->clear();
+    for (const QChar c : u"Офис"_s)
+        QTest::sendKeyEvent(QTest::Click, form.HostEdit, Qt::Key_unknown, QString(c),
+                            Qt::NoModifier);
+    QTRY_COMPARE_WITH_TIMEOUT(popup->model()->rowCount(), 1, timeoutMs);
+    const QModelIndex entry = popup->model()->index(0, 0);
+    QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(entry).center());
+    QCOMPARE(form.HostEdit->text(), serverAddress);
+    QCOMPARE(form.PortEdit->text(), u"9999"_s);
+    QVERIFY(server.stop());
 }
 
 void TestDiscoveryNetns::announcesNothing_data()
@@ -243,7 +393,7 @@ void TestDiscoveryNetns::announcesNothing()
         QProcessEnvironment::systemEnvironment()));
     QTRY_VERIFY_WITH_TIMEOUT(!browser.servers().isEmpty(), timeoutMs);
     QVERIFY(marker.waitForLog(u"Announced"_s));
-    QCOMPARE(names(browser.servers()), QStringList{u"Marker — 10.213.0.1:9997"_s});
+    QCOMPARE(names(browser.servers()), QStringList{u"10.213.0.1:9997 — Marker"_s});
     QVERIFY2(!quiet.log().contains(u"nnounce"_s), qPrintable(quiet.log()));
     QVERIFY(quiet.stop());
     QVERIFY(marker.stop());

@@ -54,7 +54,7 @@ void TestServiceList::followsServices_data()
 
     QTest::newRow("found, not yet resolved") << QList<Step>{{'+', lab}} << QString();
     QTest::newRow("resolved") << QList<Step>{{'+', lab}, {'=', lab, u"10.0.0.5"_s, 9999}}
-                              << u"Lab — 10.0.0.5:9999"_s;
+                              << u"10.0.0.5:9999 — Lab"_s;
     QTest::newRow("gone") << QList<Step>{{'+', lab}, {'=', lab, u"10.0.0.5"_s, 9999}, {'-', lab}}
                           << QString();
     QTest::newRow("resolved after it went")
@@ -72,34 +72,34 @@ void TestServiceList::followsServices_data()
                        {'+', officeOnEth6},
                        {'=', officeOnEth4, u"10.0.0.7"_s, 9999},
                        {'=', officeOnEth6, u"10.0.0.7"_s, 9999}}
-        << u"Офис — 10.0.0.7:9999"_s;
+        << u"10.0.0.7:9999 — Офис"_s;
     QTest::newRow("one of two sightings goes: still there")
         << QList<Step>{{'+', officeOnEth4},
                        {'+', officeOnEth6},
                        {'=', officeOnEth4, u"10.0.0.7"_s, 9999},
                        {'=', officeOnEth6, u"10.0.0.7"_s, 9999},
                        {'-', officeOnEth6}}
-        << u"Офис — 10.0.0.7:9999"_s;
+        << u"10.0.0.7:9999 — Офис"_s;
     QTest::newRow("on two interfaces, two addresses")
         << QList<Step>{{'+', officeOnEth4},
                        {'+', officeOnWifi},
                        {'=', officeOnWifi, u"192.168.1.7"_s, 9999},
                        {'=', officeOnEth4, u"10.0.0.7"_s, 9999}}
-        << u"Офис — 10.0.0.7:9999 | Офис — 192.168.1.7:9999"_s;
+        << u"10.0.0.7:9999 — Офис | 192.168.1.7:9999 — Офис"_s;
     QTest::newRow("sorted by name") << QList<Step>{{'+', officeOnEth4},
                                                    {'+', lab},
                                                    {'=', officeOnEth4, u"10.0.0.7"_s, 9999},
                                                    {'=', lab, u"10.0.0.5"_s, 1234}}
-                                    << u"Lab — 10.0.0.5:1234 | Офис — 10.0.0.7:9999"_s;
+                                    << u"10.0.0.5:1234 — Lab | 10.0.0.7:9999 — Офис"_s;
     QTest::newRow("resolved again, moved")
         << QList<Step>{{'+', lab}, {'=', lab, u"10.0.0.5"_s, 9999}, {'=', lab, u"10.0.0.6"_s, 9998}}
-        << u"Lab — 10.0.0.6:9998"_s;
+        << u"10.0.0.6:9998 — Lab"_s;
     QTest::newRow("comes back after it went") << QList<Step>{{'+', lab},
                                                              {'=', lab, u"10.0.0.5"_s, 9999},
                                                              {'-', lab},
                                                              {'+', lab},
                                                              {'=', lab, u"10.0.0.5"_s, 9999}}
-                                              << u"Lab — 10.0.0.5:9999"_s;
+                                              << u"10.0.0.5:9999 — Lab"_s;
 }
 
 void TestServiceList::followsServices()
@@ -134,11 +134,27 @@ void TestServiceList::completionTextIsOneLine_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("text");
 
-    QTest::newRow("plain") << u"Офис"_s << u"Офис — 10.0.0.7:9999"_s;
-    QTest::newRow("line break") << u"a\nb"_s << u"a b — 10.0.0.7:9999"_s;
-    QTest::newRow("tab and carriage return") << u"a\tb\rc"_s << u"a b c — 10.0.0.7:9999"_s;
-    QTest::newRow("paragraph separator") << u"a\u2029b"_s << u"a b — 10.0.0.7:9999"_s;
-    QTest::newRow("markup stays text") << u"<b>x</b>"_s << u"<b>x</b> — 10.0.0.7:9999"_s;
+    QTest::newRow("plain") << u"Офис"_s << u"10.0.0.7:9999 — Офис"_s;
+    QTest::newRow("line break") << u"a\nb"_s << u"10.0.0.7:9999 — a b"_s;
+    QTest::newRow("tab and carriage return") << u"a\tb\rc"_s << u"10.0.0.7:9999 — a b c"_s;
+    QTest::newRow("paragraph separator") << u"a\u2029b"_s << u"10.0.0.7:9999 — a b"_s;
+    QTest::newRow("markup stays text") << u"<b>x</b>"_s << u"10.0.0.7:9999 — <b>x</b>"_s;
+    // Nothing in a name moves, hides or stands in for the address before it.
+    QTest::newRow("right-to-left override")
+        << u"\u202E1.0.0.721"_s << u"10.0.0.7:9999 — \uFFFD1.0.0.721"_s;
+    QTest::newRow("isolates and embeddings")
+        << u"a\u2066b\u2067c\u2068d\u2069e\u202Af\u202Bg\u202Ch\u202Di"_s
+        << u"10.0.0.7:9999 — a\uFFFDb\uFFFDc\uFFFDd\uFFFDe\uFFFDf\uFFFDg\uFFFDh\uFFFDi"_s;
+    QTest::newRow("directional marks")
+        << u"a\u200Eb\u200Fc\u061Cd"_s << u"10.0.0.7:9999 — a\uFFFDb\uFFFDc\uFFFDd"_s;
+    QTest::newRow("zero-width characters")
+        << u"a\u200Bb\u200Dc\uFEFFd"_s << u"10.0.0.7:9999 — a\uFFFDb\uFFFDc\uFFFDd"_s;
+    QTest::newRow("tag characters beyond the BMP")
+        << u"a\U000E0041\U000E0042"_s << u"10.0.0.7:9999 — a\uFFFD\uFFFD"_s;
+    QTest::newRow("name that looks like an address")
+        << u"127.0.0.1 — 127.0.0.1:9999"_s << u"10.0.0.7:9999 — 127.0.0.1 — 127.0.0.1:9999"_s;
+    QTest::newRow("DEL and C1 controls")
+        << u"a\u007Fb\u0085c\u009Bd"_s << u"10.0.0.7:9999 — a b c d"_s;
 }
 
 void TestServiceList::completionTextIsOneLine()
