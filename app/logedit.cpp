@@ -40,11 +40,13 @@ QRect LogEdit::markerRect() const
         const QRectF geometry = blockBoundingRect(block).translated(offset);
         if (block.blockNumber() == m_markedBlock) {
             const int thickness = qMax(1, qRound(viewport()->logicalDpiY() / 96.0));
-            // Right above the block's first line of text (the document's
-            // margin lies above the first block's).
+            // On the top row of the block's first line of text (the
+            // document's margin lies above the first block's): the font's
+            // ascent leaves room above capitals there, while the row below
+            // the line before holds its descenders.
             const QTextLayout *layout = block.layout();
             const qreal firstLine = layout->lineCount() > 0 ? layout->lineAt(0).y() : 0;
-            const int top = qRound(geometry.top() + firstLine) - thickness;
+            const int top = qRound(geometry.top() + firstLine);
             if (top < 0 || top >= bottom)
                 return {};
             return {0, top, viewport()->width(), thickness};

@@ -191,11 +191,11 @@ void UnreadMarkerTest::markerFollowsFocusAndArrivals()
         const QString text = log->document()->findBlockByNumber(block).text();
         QVERIFY2(text.endsWith(marked), qPrintable(text));
     }
-    // It lies right above its line, where that is in view.
+    // It runs along the top of its line, where that is in view.
     if (!log->markerRect().isEmpty()) {
         const QRect lineRect =
             log->cursorRect(QTextCursor(log->document()->findBlockByNumber(block)));
-        QCOMPARE(log->markerRect().bottom() + 1, lineRect.top());
+        QCOMPARE(log->markerRect().top(), lineRect.top());
     }
     // Nothing of it in the text: a copy of the whole log is its lines.
     log->selectAll();
