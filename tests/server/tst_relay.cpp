@@ -35,7 +35,7 @@ private slots:
     void aLineInSmallPiecesIsChargedOnce();
     void openLinesHoldOthersBriefly_data();
     void openLinesHoldOthersBriefly();
-    void aPausedLineGivesWayAtOnce();
+    void aPausedLineGivesWayWithinTheBound();
     void openLinesTakeTurns();
     void noticesQuoteMadeHarmless_data();
     void noticesQuoteMadeHarmless();
@@ -334,27 +334,35 @@ void TestRelay::openLinesHoldOthersBriefly()
         QCOMPARE(relayed[nick], text);
 }
 
-void TestRelay::aPausedLineGivesWayAtOnce()
+void TestRelay::aPausedLineGivesWayWithinTheBound()
 {
     auto clients = joinAll({"fox", "owl", "elk"});
     QVERIFY(!clients.empty());
     TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
     TestClient &elk = *clients[2];
     // Long enough to wait the full quiet time: it stays open, and it has
     // gone out whole to everyone.
     const QByteArray open = "^M[1:2:3] fox - " + QByteArray(600, 'x');
+    const ServerClock::TimePoint openedAt = m_test->clock().now();
     fox.send(open);
     TestClient::settle();
     QCOMPARE(elk.nextMessage(0), open);
 
-    // Nothing more of fox's comes: owl's line waits for it no longer than
-    // a pause that no single send makes, far short of the bound.
+    // Nothing more of fox's comes: owl's line waits while fox's may still
+    // be one send in pieces, never past the bound.
     const QByteArray line = "^M[1:2:4] owl - hello";
-    const ServerClock::TimePoint sentAt = m_test->clock().now();
-    clients[1]->send(line);
+    owl.send(line);
     QCOMPARE(elk.nextMessage(), line);
+    QVERIFY(m_test->clock().now() - openedAt <= OutgoingQueue::MaxWaitBehindOpenLine + 10ms);
+
+    // Past that, an open line that only idles holds nobody up.
+    const QByteArray next = "^M[1:2:5] owl - again";
+    const ServerClock::TimePoint sentAt = m_test->clock().now();
+    owl.send(next);
+    QCOMPARE(elk.nextMessage(), next);
     const auto waited = m_test->clock().now() - sentAt;
-    QVERIFY2(waited <= OutgoingQueue::MaxPauseInOpenLine + 5ms,
+    QVERIFY2(waited <= 10ms,
              qPrintable(u"waited %1 ms"_s.arg(
                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
 
