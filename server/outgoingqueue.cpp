@@ -184,7 +184,8 @@ RelaySchedule::ReaderState OutgoingQueue::readerState(TimePoint now)
     // spacing counts from when the client has it all.
     const bool mayBegin =
         state.stateAt || state.liveReadySince || state.replayWaits || state.openBytesWaiting > 0;
-    if (m_longMessageInSystem && mayBegin && !state.headHasUnwritten && !state.headComplete) {
+    const bool longInFlight = m_longMessageInSystem || (m_head && m_headWritten >= LongMessage);
+    if (longInFlight && mayBegin && !state.headHasUnwritten && !state.headComplete) {
         if (TcpState::unacknowledgedBytes(m_socket->descriptor()) > 0)
             state.nextMessageAt = std::max(m_nextWriteAt, now + m_spacing);
         else

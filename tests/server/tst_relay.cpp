@@ -5,14 +5,17 @@
 #include "codepage.h"
 #include "linehistory.h"
 #include "outgoingqueue.h"
+#include "pacer.h"
 #include "testclient.h"
 #include "testserver.h"
 #include "wireprotocol.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -37,12 +40,18 @@ private slots:
     void openLinesHoldOthersBriefly();
     void aPausedLineGivesWayWithinTheBound();
     void openLinesTakeTurns();
+    void honestPiecesStayOneLine();
+    void openLinesKeepUpWithAReaderThatReads();
+    void aGrowingLineIsNotCutForNothing();
     void noticesQuoteMadeHarmless_data();
     void noticesQuoteMadeHarmless();
 
 private:
     // Joins each name, and takes what the joins told everyone.
     std::vector<std::unique_ptr<TestClient>> joinAll(const QList<QByteArray> &nicks);
+    // Moves the server's time on to `until`, timer by timer, running what
+    // each sets off.
+    void runUntil(ServerClock::TimePoint until);
     // A line from `client` reaches `readers` next; nothing came before it.
     static void checkNextIsMarker(TestClient &client, const std::vector<TestClient *> &readers);
 
@@ -441,6 +450,125 @@ void TestRelay::openLinesTakeTurns()
     relayed["d0"].chop(qsizetype(strlen("marker")));
     for (const auto &[nick, text] : sent)
         QCOMPARE(relayed[nick], text);
+}
+
+void TestRelay::runUntil(ServerClock::TimePoint until)
+{
+    const Pacer *pacer = m_test->server().findChild<Pacer *>();
+    QVERIFY(pacer);
+    for (int guard = 0; guard < 100000; ++guard) {
+        TestClient::settle();
+        if (m_test->clock().now() >= until)
+            return;
+        const std::optional<ServerClock::TimePoint> due = pacer->nextDue();
+        m_test->clock().advanceTo(due ? std::min(*due, until) : until);
+    }
+    QFAIL("the server's timers never let time reach the end");
+}
+
+void TestRelay::honestPiecesStayOneLine()
+{
+    auto clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
+    TestClient &elk = *clients[2];
+    QByteArray stream;
+    elk.onRead = [&](const QByteArray &bytes) { stream += bytes; };
+
+    // One send of 60 KB that the network delivers in three pieces 25 ms
+    // apart, while owl's line is ready to go.
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
+    const qsizetype third = line.size() / 3;
+    const QByteArray other = "^M[1:2:4] owl - meanwhile";
+    fox.send(line.first(third));
+    TestClient::settle();
+    owl.send(other);
+    for (int piece = 1; piece < 3; ++piece) {
+        runUntil(m_test->clock().now() + 25ms);
+        fox.send(piece == 1 ? line.sliced(third, third) : line.sliced(2 * third));
+    }
+    QVERIFY(TestClient::waitUntil([&] { return stream.size() >= line.size() + other.size(); }));
+    // The line whole, then owl's: no header of its between.
+    QCOMPARE(stream.first(line.size()), line);
+    QCOMPARE(stream.sliced(line.size()), other);
+}
+
+void TestRelay::openLinesKeepUpWithAReaderThatReads()
+{
+    // Each keeps a line open and adds 512 bytes every 0.4 s: 64 KB/s in all,
+    // inside every budget.
+    constexpr int senders = 50;
+    constexpr auto every = 400ms;
+    constexpr int rounds = 30;
+    QList<QByteArray> nicks{"reader"};
+    for (int i = 0; i < senders; ++i)
+        nicks.append("s" + QByteArray::number(i));
+    auto clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+    TestClient &reader = *clients[0];
+    qint64 received = 0;
+    reader.onRead = [&](const QByteArray &bytes) { received += bytes.size(); };
+    qint64 sent = 0;
+    qint64 mostBehind = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < senders; ++i) {
+            TestClient &sender = *clients[size_t(1 + i)];
+            QByteArray piece(512, char('a' + round % 26));
+            if (round == 0)
+                piece.prepend("^M[1:2:3] " + sender.nick() + " - ");
+            sender.send(piece);
+            sent += piece.size();
+        }
+        runUntil(m_test->clock().now() + every);
+        // The headers of the rests aside, what the reader lags behind stays
+        // about what came in the last rounds.
+        mostBehind = std::max(mostBehind, sent - received);
+        QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
+                 qPrintable(u"dropped in round %1"_s.arg(round)));
+    }
+    QVERIFY2(mostBehind < 4 * senders * 512,
+             qPrintable(u"%1 bytes behind at most"_s.arg(mostBehind)));
+}
+
+void TestRelay::aGrowingLineIsNotCutForNothing()
+{
+    auto clients = joinAll({"fox", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &elk = *clients[1];
+    fox.send("^M[1:2:3] fox - " + QByteArray(600, 'x'));
+
+    // fox's line grows by a byte every 50 ms while others come and go, so
+    // that user lists and lines on who came wait for their rates.
+    std::vector<std::unique_ptr<TestClient>> visitors;
+    for (int tick = 0; tick < 60; ++tick) {
+        fox.send(QByteArray(1, char('a' + tick % 26)));
+        if (tick % 6 == 0) {
+            visitors.push_back(std::make_unique<TestClient>());
+            QVERIFY(visitors.back()->connectTo(m_port));
+            visitors.back()->send("^Nv" + QByteArray::number(tick));
+        } else if (tick % 6 == 3) {
+            visitors.back()->socket().disconnectFromHost();
+        }
+        runUntil(m_test->clock().now() + 50ms);
+    }
+    runUntil(m_test->clock().now() + 2s);
+    const QByteArray marker = "^M[9:59:59] elk - marker";
+    elk.send(marker);
+    // Each time fox's line was cut, something else came before its rest.
+    QByteArray previous;
+    int foxMessages = 0;
+    for (QByteArray message = elk.nextMessage(); message != marker; message = elk.nextMessage()) {
+        QVERIFY(!message.isEmpty());
+        const bool isFox = message.startsWith("^M[1:2:3] fox - ");
+        QVERIFY2(!isFox || !previous.startsWith("^M[1:2:3] fox - "),
+                 qPrintable(
+                     u"fox's line cut twice with nothing between, at %1 of it"_s.arg(foxMessages)));
+        foxMessages += isFox ? 1 : 0;
+        previous = message;
+    }
+    QVERIFY(foxMessages > 0);
 }
 
 void TestRelay::noticesQuoteMadeHarmless_data()
