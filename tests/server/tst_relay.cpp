@@ -537,17 +537,23 @@ void TestRelay::aGrowingLineIsNotCutForNothing()
     QVERIFY(!clients.empty());
     TestClient &fox = *clients[0];
     TestClient &elk = *clients[1];
-    fox.send("^M[1:2:3] fox - " + QByteArray(600, 'x'));
+    // How each read elk gets begins: the server's lines on who came and
+    // went included, which TestClient keeps apart.
+    QList<QByteArray> starts;
+    elk.onRead = [&](const QByteArray &bytes) {
+        starts.append(bytes.first(qMin(16, bytes.size())));
+    };
+    const QByteArray header = "^M[1:2:3] fox - ";
+    fox.send(header + QByteArray(600, 'x'));
 
     // fox's line grows by a byte every 50 ms while others come and go, so
-    // that user lists and lines on who came wait for their rates.
+    // that lines on who came and went wait for their rate.
     std::vector<std::unique_ptr<TestClient>> visitors;
     for (int tick = 0; tick < 60; ++tick) {
         fox.send(QByteArray(1, char('a' + tick % 26)));
         if (tick % 6 == 0) {
             visitors.push_back(std::make_unique<TestClient>());
-            QVERIFY(visitors.back()->connectTo(m_port));
-            visitors.back()->send("^Nv" + QByteArray::number(tick));
+            QVERIFY(visitors.back()->join(m_port, "v" + QByteArray::number(tick)));
         } else if (tick % 6 == 3) {
             visitors.back()->socket().disconnectFromHost();
         }
@@ -556,17 +562,16 @@ void TestRelay::aGrowingLineIsNotCutForNothing()
     runUntil(m_test->clock().now() + 2s);
     const QByteArray marker = "^M[9:59:59] elk - marker";
     elk.send(marker);
+    QVERIFY(elk.skipUntil(marker));
     // Each time fox's line was cut, something else came before its rest.
-    QByteArray previous;
     int foxMessages = 0;
-    for (QByteArray message = elk.nextMessage(); message != marker; message = elk.nextMessage()) {
-        QVERIFY(!message.isEmpty());
-        const bool isFox = message.startsWith("^M[1:2:3] fox - ");
-        QVERIFY2(!isFox || !previous.startsWith("^M[1:2:3] fox - "),
-                 qPrintable(
-                     u"fox's line cut twice with nothing between, at %1 of it"_s.arg(foxMessages)));
-        foxMessages += isFox ? 1 : 0;
-        previous = message;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (!starts[i].startsWith(header))
+            continue;
+        QVERIFY2(
+            i == 0 || !starts[i - 1].startsWith(header),
+            qPrintable(u"fox's line cut with nothing between, at %1 of it"_s.arg(foxMessages)));
+        ++foxMessages;
     }
     QVERIFY(foxMessages > 0);
 }
