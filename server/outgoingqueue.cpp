@@ -180,6 +180,7 @@ RelaySchedule::ReaderState OutgoingQueue::readerState(TimePoint now)
         state.liveReadySince = m_live.front().queuedAt;
     state.replayWaits = !m_replay.empty();
     state.openBytesWaiting = m_openBytesWaiting;
+    state.openLines = m_open.size();
     // Its tail and the next message's start would arrive in one read: the
     // spacing counts from when the client has it all.
     const bool mayBegin =

@@ -79,9 +79,9 @@ ReaderStep nextStep(const ReaderState &state, TimePoint now)
     if (state.openBytesWaiting > 0) {
         // Other open lines: the head's turn ends after a while, or once
         // enough of theirs waits.
-        TimePoint turnEnd = state.openBytesWaiting >= OpenLineTurnBytes
-                                ? state.headSince
-                                : state.headSince + OpenLineTurn;
+        const bool muchWaits =
+            state.openBytesWaiting >= OpenLineTurnBytes * std::max<qsizetype>(1, state.openLines);
+        TimePoint turnEnd = muchWaits ? state.headSince : state.headSince + OpenLineTurn;
         if (state.headWholeUntil)
             turnEnd = std::max(turnEnd, *state.headWholeUntil);
         consider(turnEnd);

@@ -48,10 +48,11 @@ using TimePoint = Clock::time_point;
 inline constexpr std::chrono::milliseconds MaxWaitBehindOpenLine{100};
 inline constexpr std::chrono::milliseconds WholeLineWindow = MaxWaitBehindOpenLine;
 // An open line keeps the head at most this long while other open lines wait
-// with bytes, or until this much of theirs waits: a crowd of slow lines costs a
-// reader a few messages a second, a crowd of fast ones goes at their pace.
+// with bytes, or until theirs waiting come to this much a line: a crowd of
+// slow lines costs a reader a few messages a second, a crowd of fast ones
+// goes at their pace.
 inline constexpr std::chrono::milliseconds OpenLineTurn{250};
-inline constexpr qint64 OpenLineTurnBytes = 2 * 1024;
+inline constexpr qint64 OpenLineTurnBytes = 1024;
 inline constexpr std::chrono::milliseconds ReplayHold{50};
 
 // What a reader's queue knows when it asks what to do.
@@ -80,8 +81,10 @@ struct ReaderState
     // Since when the oldest complete live line has waited; none when none waits.
     std::optional<TimePoint> liveReadySince;
     bool replayWaits = false; // lines of a replay wait
-    // Bytes of open lines other than the head that wait to be written.
+    // Bytes of open lines other than the head that wait to be written, and
+    // how many such lines (and rests) are queued.
     qint64 openBytesWaiting = 0;
+    qsizetype openLines = 0;
 };
 
 struct ReaderStep

@@ -68,7 +68,7 @@ ServerCommandLine::ServerCommandLine()
         u"  2. a line whose bytes all arrive within %14 ms of its first comes as one\n"
         u"     message, whatever else is ready;\n"
         u"  3. lines still arriving go on at the rate their bytes come: they take turns\n"
-        u"     of at most %15 ms or %16 KiB, one message each a turn, so a reader that\n"
+        u"     of at most %15 ms (or %16 KiB a line), one message each a turn, so a reader that\n"
         u"     reads everything is never dropped while senders keep their budgets;\n"
         u"  4. a line still arriving is cut only for something that goes at once, never\n"
         u"     twice with nothing between; its rest follows under its sender's header,\n"

@@ -182,7 +182,11 @@ void TestRelaySchedule::nextStep_data()
             << state << 100 << step(Action::WaitUntil, RelaySchedule::OpenLineTurn);
         QTest::newRow("then the turn passes")
             << state << int(RelaySchedule::OpenLineTurn.count()) << step(Action::Cut);
-        state.openBytesWaiting = RelaySchedule::OpenLineTurnBytes;
+        state.openLines = 3;
+        state.openBytesWaiting = 3 * RelaySchedule::OpenLineTurnBytes - 1;
+        QTest::newRow("a little of many lines waits")
+            << state << 10 << step(Action::WaitUntil, RelaySchedule::OpenLineTurn);
+        state.openBytesWaiting = 3 * RelaySchedule::OpenLineTurnBytes;
         QTest::newRow("or at once when much of theirs waits") << state << 10 << step(Action::Cut);
         state = openHead(0ms, true);
         state.openBytesWaiting = RelaySchedule::OpenLineTurnBytes;
