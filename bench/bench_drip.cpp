@@ -4,7 +4,7 @@
 // took, in windows of ten seconds, against the longest a line may wait for
 // lines that are still arriving; and whether any of them was lost.
 //
-//   bench_drip [--drippers N] [--interval MS] [--seconds N] [--server PROGRAM]
+//   bench_drip [--drippers N] [--interval MS] [--seconds N] [--in-step] [--server PROGRAM]
 //
 // The server (the one built beside this program unless --server names
 // another) runs as a child process on loopback.
@@ -60,11 +60,14 @@ int main(int argc, char *argv[])
     const QCommandLineOption secondsOption(u"seconds"_s, u"How long."_s, u"n"_s, u"60"_s);
     const QCommandLineOption serverOption(u"server"_s, u"The server program."_s, u"program"_s,
                                           QStringLiteral(QUELMIR_SERVER_EXECUTABLE));
-    parser.addOptions({drippersOption, intervalOption, secondsOption, serverOption});
+    const QCommandLineOption inStepOption(
+        u"in-step"_s, u"Drip all at the same moment, each after a header and some text."_s);
+    parser.addOptions({drippersOption, intervalOption, secondsOption, serverOption, inStepOption});
     parser.process(app);
     const int drippers = qMax(0, parser.value(drippersOption).toInt());
     const int interval = qMax(1, parser.value(intervalOption).toInt());
     const int seconds = qMax(1, parser.value(secondsOption).toInt());
+    const bool inStep = parser.isSet(inStepOption);
 
     const quint16 port = freePort();
     QProcess server;
@@ -151,8 +154,10 @@ int main(int argc, char *argv[])
     // start spread over the interval.
     std::vector<qint64> nextDrip(drip.size());
     for (size_t i = 0; i < drip.size(); ++i) {
-        drip[i]->socket.write("^M[1:2:3] " + drip[i]->nick + " - ");
-        nextDrip[i] = start + qint64(interval) * 1'000'000 * qint64(i) / qint64(drip.size());
+        drip[i]->socket.write("^M[1:2:3] " + drip[i]->nick + " - " +
+                              (inStep ? QByteArray("some text") : QByteArray()));
+        nextDrip[i] =
+            start + (inStep ? 0 : qint64(interval) * 1'000'000 * qint64(i) / qint64(drip.size()));
     }
     int seq = 0;
     qint64 nextLine = start;
@@ -182,9 +187,9 @@ int main(int argc, char *argv[])
     while (!sentAt.empty() && !drain.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    std::printf("%d clients dripping a byte every %d ms for %d s; a pair's lines, public and "
+    std::printf("%d clients dripping a byte every %d ms%s for %d s; a pair's lines, public and "
                 "private, every 250 ms\n",
-                drippers, interval, seconds);
+                drippers, interval, inStep ? " in step" : "", seconds);
     std::vector<qint64> all;
     for (const auto &[window, values] : latencies) {
         std::printf("  %3d-%3d s: p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu lines)\n",

@@ -72,9 +72,15 @@ void OutgoingQueue::grew(const RelayedMessage *message, qint64 bytes)
 {
     m_pendingBytes += bytes;
     // The head's new bytes are seen from the head itself.
-    if (!m_head || m_head->message.get() != message)
-        m_openBytesWaiting += bytes;
-    run();
+    if (m_head && m_head->message.get() == message)
+        return run();
+    RelaySchedule::ReaderState before;
+    before.hasHead = m_head.has_value();
+    before.openBytesWaiting = m_openBytesWaiting;
+    before.openLines = m_open.size();
+    m_openBytesWaiting += bytes;
+    if (RelaySchedule::moreOpenBytesMatter(before, bytes))
+        run();
 }
 
 void OutgoingQueue::ended(const RelayedMessage *message)

@@ -47,6 +47,21 @@ ReaderStep startNext(const ReaderState &state, TimePoint now)
 
 } // namespace
 
+namespace {
+
+bool muchOpenWaits(qint64 bytes, qsizetype lines)
+{
+    return bytes >= OpenLineTurnBytes * std::max<qsizetype>(1, lines);
+}
+
+} // namespace
+
+bool moreOpenBytesMatter(const ReaderState &state, qint64 more)
+{
+    return !state.hasHead || state.openBytesWaiting <= 0 ||
+           muchOpenWaits(state.openBytesWaiting + more, state.openLines);
+}
+
 ReaderStep nextStep(const ReaderState &state, TimePoint now)
 {
     if (state.socketBusy)
@@ -79,9 +94,9 @@ ReaderStep nextStep(const ReaderState &state, TimePoint now)
     if (state.openBytesWaiting > 0) {
         // Other open lines: the head's turn ends after a while, or once
         // enough of theirs waits.
-        const bool muchWaits =
-            state.openBytesWaiting >= OpenLineTurnBytes * std::max<qsizetype>(1, state.openLines);
-        TimePoint turnEnd = muchWaits ? state.headSince : state.headSince + OpenLineTurn;
+        TimePoint turnEnd = muchOpenWaits(state.openBytesWaiting, state.openLines)
+                                ? state.headSince
+                                : state.headSince + OpenLineTurn;
         if (state.headWholeUntil)
             turnEnd = std::max(turnEnd, *state.headWholeUntil);
         consider(turnEnd);

@@ -109,6 +109,12 @@ struct ReaderStep
 // The next step for a reader in `state` at `now`.
 ReaderStep nextStep(const ReaderState &state, TimePoint now);
 
+// Whether `more` bytes added to open lines other than the head may change
+// the step for a reader in `state`: behind a head, more of lines that wait
+// already changes nothing until much of them waits. A byte that a thousand
+// readers are told of then costs each of them a sum, not a decision.
+bool moreOpenBytesMatter(const ReaderState &state, qint64 more);
+
 // Whether a late rest that continues line `continues` (0: none it may join)
 // joins it where `lastComplete` was the last thing written, complete.
 inline bool restJoins(quint64 continues, quint64 lastComplete)

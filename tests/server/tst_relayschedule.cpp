@@ -78,6 +78,8 @@ class TestRelaySchedule : public QObject
 private slots:
     void nextStep_data();
     void nextStep();
+    void moreOpenBytesMatter_data();
+    void moreOpenBytesMatter();
 };
 
 void TestRelaySchedule::nextStep_data()
@@ -192,6 +194,40 @@ void TestRelaySchedule::nextStep_data()
         state.openBytesWaiting = RelaySchedule::OpenLineTurnBytes;
         QTest::newRow("never in a line's first 100 ms")
             << state << 10 << step(Action::WaitUntil, 100ms);
+    }
+}
+
+void TestRelaySchedule::moreOpenBytesMatter_data()
+{
+    QTest::addColumn<ReaderState>("state");
+    QTest::addColumn<qint64>("more");
+    QTest::addColumn<bool>("matters");
+
+    QTest::newRow("nothing begun") << ReaderState() << qint64(1) << true;
+    ReaderState state = openHead(0ms, false);
+    QTest::newRow("the first bytes waiting behind a head") << state << qint64(1) << true;
+    state.openLines = 2;
+    state.openBytesWaiting = 10;
+    QTest::newRow("more of what waits") << state << qint64(1) << false;
+    QTest::newRow("until much of it waits")
+        << state << qint64(2 * RelaySchedule::OpenLineTurnBytes) << true;
+}
+
+void TestRelaySchedule::moreOpenBytesMatter()
+{
+    QFETCH(ReaderState, state);
+    QFETCH(qint64, more);
+    QFETCH(bool, matters);
+
+    QCOMPARE(RelaySchedule::moreOpenBytesMatter(state, more), matters);
+    // What does not matter changes no step, at any time.
+    if (!matters) {
+        ReaderState after = state;
+        after.openBytesWaiting += more;
+        for (const int ms : {0, 50, 100, 250, 1000}) {
+            const auto now = at(std::chrono::milliseconds(ms));
+            QCOMPARE(RelaySchedule::nextStep(after, now), RelaySchedule::nextStep(state, now));
+        }
     }
 }
 
