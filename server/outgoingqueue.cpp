@@ -132,8 +132,8 @@ QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
 
 qsizetype OutgoingQueue::pendingMessages() const
 {
-    qsizetype count = qsizetype(m_live.size() + m_replay.size()) + m_open.size() +
-                      (m_head ? 1 : 0) + (m_presenceFrom ? 1 : 0);
+    qsizetype count = m_live.size() + m_replay.size() + m_open.size() + (m_head ? 1 : 0) +
+                      (m_presenceFrom ? 1 : 0);
     for (const State &state : m_states)
         count += state.message ? 1 : 0;
     return count;
@@ -238,12 +238,10 @@ void OutgoingQueue::run()
             writeState(now);
             break;
         case Action::StartLive:
-            start(std::move(m_live.front()), now);
-            m_live.pop_front();
+            start(m_live.takeFirst(), now);
             break;
         case Action::StartReplay:
-            start(std::move(m_replay.front()), now);
-            m_replay.pop_front();
+            start(m_replay.takeFirst(), now);
             break;
         case Action::StartOpen:
             startOpen(now);
@@ -340,6 +338,7 @@ void OutgoingQueue::cutHead(TimePoint now)
     Entry rest = std::move(*m_head);
     m_head.reset();
     m_lastComplete = 0;
+    m_longMessageInSystem = m_headWritten >= LongMessage;
     rest.isCut = true;
     rest.queuedAt = now;
     m_pendingBytes += rest.message->lineHeader.size();

@@ -12,7 +12,6 @@
 
 #include <array>
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <optional>
 
@@ -151,8 +150,8 @@ private:
     TimePoint m_headSince;
     // Complete live lines, oldest first; the replay; open lines (and cut
     // rests) in the order they came. None allocates while empty.
-    std::deque<Entry> m_live;
-    std::deque<Entry> m_replay;
+    QList<Entry> m_live;
+    QList<Entry> m_replay;
     QList<Entry> m_open;
     qint64 m_openBytesWaiting = 0; // of m_open
     // The line written last, complete, when nothing has followed it.
