@@ -290,6 +290,9 @@ void OutgoingQueue::startOpen(TimePoint now)
         start(std::move(entry), now);
         return;
     }
+    // Never so, as the count follows every change; were it so, the next
+    // step would ask for this again and again.
+    m_openBytesWaiting = 0;
 }
 
 void OutgoingQueue::start(Entry entry, TimePoint now)
