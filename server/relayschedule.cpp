@@ -56,6 +56,12 @@ bool muchOpenWaits(qint64 bytes, qsizetype lines)
 
 } // namespace
 
+std::chrono::milliseconds turnLength(qsizetype openLines)
+{
+    const auto share = OpenLineRound / std::max<qsizetype>(1, openLines);
+    return std::clamp<std::chrono::milliseconds>(share, OpenLineMinTurn, OpenLineTurn);
+}
+
 bool moreOpenBytesMatter(const ReaderState &state, qint64 more)
 {
     return !state.hasHead || state.openBytesWaiting <= 0 ||
@@ -96,7 +102,7 @@ ReaderStep nextStep(const ReaderState &state, TimePoint now)
         // enough of theirs waits.
         TimePoint turnEnd = muchOpenWaits(state.openBytesWaiting, state.openLines)
                                 ? state.headSince
-                                : state.headSince + OpenLineTurn;
+                                : state.headSince + turnLength(state.openLines);
         if (state.headWholeUntil)
             turnEnd = std::max(turnEnd, *state.headWholeUntil);
         consider(turnEnd);

@@ -47,12 +47,20 @@ using TimePoint = Clock::time_point;
 
 inline constexpr std::chrono::milliseconds MaxWaitBehindOpenLine{100};
 inline constexpr std::chrono::milliseconds WholeLineWindow = MaxWaitBehindOpenLine;
-// An open line keeps the head at most this long while other open lines wait
-// with bytes, or until theirs waiting come to this much a line: a crowd of
-// slow lines costs a reader a few messages a second, a crowd of fast ones
-// goes at their pace.
+// While other open lines wait with bytes, an open line keeps the head for a
+// turn: a round of turns takes OpenLineRound, each turn at least
+// OpenLineMinTurn and at most OpenLineTurn. A turn ends sooner once the
+// others' bytes waiting come to OpenLineTurnBytes a line. A few slow lines
+// then cost a reader a few messages a second; many each get a turn every
+// second (every 20 ms times their number beyond fifty), and fast ones go at
+// their pace.
 inline constexpr std::chrono::milliseconds OpenLineTurn{250};
+inline constexpr std::chrono::milliseconds OpenLineRound{1000};
+inline constexpr std::chrono::milliseconds OpenLineMinTurn{20};
 inline constexpr qint64 OpenLineTurnBytes = 1024;
+
+// How long a head keeps its turn while `openLines` others wait.
+std::chrono::milliseconds turnLength(qsizetype openLines);
 inline constexpr std::chrono::milliseconds ReplayHold{50};
 
 // What a reader's queue knows when it asks what to do.

@@ -67,10 +67,10 @@ ServerCommandLine::ServerCommandLine()
         u"     many and however timed;\n"
         u"  2. a line whose bytes all arrive within %14 ms of its first comes as one\n"
         u"     message, whatever else is ready;\n"
-        u"  3. lines still arriving go on at the rate their bytes come: they take turns\n"
-        u"     of at most %15 ms (or %16 KiB a line), one message each a turn, so a\n"
-        u"     reader that reads everything is never dropped while senders keep their\n"
-        u"     budgets;\n"
+        u"  3. lines still arriving go on at the rate their bytes come: they take turns,\n"
+        u"     one message each a turn, a round of turns a second (each turn %18 to\n"
+        u"     %15 ms, shorter once %16 KiB a line of the others' waits), so a reader\n"
+        u"     that reads everything is never dropped while senders keep their budgets;\n"
         u"  4. a line still arriving is cut only for something that goes at once, never\n"
         u"     twice with nothing between; its rest follows under its sender's header,\n"
         u"     only to its own recipients, every byte once and in order;\n"
@@ -114,7 +114,8 @@ ServerCommandLine::ServerCommandLine()
             QString::number(RelaySchedule::WholeLineWindow.count()),
             QString::number(RelaySchedule::OpenLineTurn.count()),
             QString::number(RelaySchedule::OpenLineTurnBytes / 1024),
-            QString::number(RelaySchedule::ReplayHold.count())));
+            QString::number(RelaySchedule::ReplayHold.count()),
+            QString::number(RelaySchedule::OpenLineMinTurn.count())));
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
     m_parser.addOption(m_maxClientsOption);

@@ -186,8 +186,15 @@ void TestRelaySchedule::nextStep_data()
             << state << int(RelaySchedule::OpenLineTurn.count()) << step(Action::Cut);
         state.openLines = 3;
         state.openBytesWaiting = 3 * RelaySchedule::OpenLineTurnBytes - 1;
-        QTest::newRow("a little of many lines waits")
+        QTest::newRow("a little of a few lines waits")
             << state << 10 << step(Action::WaitUntil, RelaySchedule::OpenLineTurn);
+        state.openLines = 20;
+        QTest::newRow("a little of many: a round still takes a second")
+            << state << 10 << step(Action::WaitUntil, 50ms);
+        state.openLines = 1000;
+        QTest::newRow("a crowd: turns no shorter than the least")
+            << state << 10 << step(Action::WaitUntil, RelaySchedule::OpenLineMinTurn);
+        state.openLines = 3;
         state.openBytesWaiting = 3 * RelaySchedule::OpenLineTurnBytes;
         QTest::newRow("or at once when much of theirs waits") << state << 10 << step(Action::Cut);
         state = openHead(0ms, true);
