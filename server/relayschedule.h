@@ -51,12 +51,13 @@ inline constexpr std::chrono::milliseconds WholeLineWindow = MaxWaitBehindOpenLi
 // turn: a round of turns takes OpenLineRound, each turn at least
 // OpenLineMinTurn and at most OpenLineTurn. A turn ends sooner once the
 // others' bytes waiting come to OpenLineTurnBytes a line. A few slow lines
-// then cost a reader a few messages a second; many each get a turn every
-// second (every 20 ms times their number beyond fifty), and fast ones go at
-// their pace.
+// then cost a reader a few messages a second, and each gets a turn every
+// second; a crowd of them costs a reader ten messages a second whatever its
+// size (each of a thousand writes to a thousand readers is a cost of its
+// own), and fast ones go at their pace.
 inline constexpr std::chrono::milliseconds OpenLineTurn{250};
 inline constexpr std::chrono::milliseconds OpenLineRound{1000};
-inline constexpr std::chrono::milliseconds OpenLineMinTurn{20};
+inline constexpr std::chrono::milliseconds OpenLineMinTurn{100};
 inline constexpr qint64 OpenLineTurnBytes = 1024;
 
 // How long a head keeps its turn while `openLines` others wait.

@@ -188,9 +188,9 @@ void TestRelaySchedule::nextStep_data()
         state.openBytesWaiting = 3 * RelaySchedule::OpenLineTurnBytes - 1;
         QTest::newRow("a little of a few lines waits")
             << state << 10 << step(Action::WaitUntil, RelaySchedule::OpenLineTurn);
-        state.openLines = 20;
-        QTest::newRow("a little of many: a round still takes a second")
-            << state << 10 << step(Action::WaitUntil, 50ms);
+        state.openLines = 5;
+        QTest::newRow("a little of several: a round still takes a second")
+            << state << 10 << step(Action::WaitUntil, 200ms);
         state.openLines = 1000;
         QTest::newRow("a crowd: turns no shorter than the least")
             << state << 10 << step(Action::WaitUntil, RelaySchedule::OpenLineMinTurn);
