@@ -187,6 +187,9 @@ RelaySchedule::ReaderState OutgoingQueue::readerState(TimePoint now)
     state.replayWaits = !m_replay.empty();
     state.openBytesWaiting = m_openBytesWaiting;
     state.openLines = m_open.size();
+    // The first queued came first, or is the rest of one that did.
+    if (m_openBytesWaiting > 0 && !m_open.isEmpty())
+        state.openWaitingSince = m_open.front().queuedAt;
     // Its tail and the next message's start would arrive in one read: the
     // spacing counts from when the client has it all.
     const bool mayBegin =

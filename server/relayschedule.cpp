@@ -38,7 +38,8 @@ ReaderStep startNext(const ReaderState &state, TimePoint now)
     // A replay goes in order, but live lines do not wait long behind it.
     if (state.liveReadySince && (!state.replayWaits || *state.liveReadySince + ReplayHold <= now))
         return act(Action::StartLive);
-    if (state.replayWaits)
+    if (state.replayWaits &&
+        (state.openBytesWaiting <= 0 || now < state.openWaitingSince + ReplayHold))
         return act(Action::StartReplay);
     if (state.openBytesWaiting > 0)
         return act(Action::StartOpen);

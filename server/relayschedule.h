@@ -39,7 +39,8 @@
 // 3. An open line is cut only for something that goes right after the cut.
 // 4. Open lines take turns: each gets one message a turn, and none waits for
 //    the others longer than a turn of each.
-// 5. A live line waits behind a replay at most ReplayHold.
+// 5. A live line, complete or still arriving, waits behind a replay at most
+//    ReplayHold.
 namespace RelaySchedule {
 
 using Clock = std::chrono::steady_clock;
@@ -94,6 +95,8 @@ struct ReaderState
     // how many such lines (and rests) are queued.
     qint64 openBytesWaiting = 0;
     qsizetype openLines = 0;
+    // Since when the oldest of those lines has waited (while any has bytes).
+    TimePoint openWaitingSince{};
 };
 
 struct ReaderStep

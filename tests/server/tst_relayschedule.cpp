@@ -121,8 +121,11 @@ void TestRelaySchedule::nextStep_data()
         QTest::newRow("a live line that waited goes ahead of the replay")
             << state << 60 << step(Action::StartLive);
         state.openBytesWaiting = 10;
+        state.openWaitingSince = at(30ms);
         state.liveReadySince.reset();
         QTest::newRow("open lines behind the replay") << state << 60 << step(Action::StartReplay);
+        QTest::newRow("an open line that waited goes ahead of the replay")
+            << state << 80 << step(Action::StartOpen);
     }
     {
         ReaderState state;
