@@ -4,7 +4,8 @@
 // took, in windows of ten seconds, against the longest a line may wait for
 // lines that are still arriving; and whether any of them was lost.
 //
-//   bench_drip [--drippers N] [--interval MS] [--seconds N] [--server PROGRAM]
+//   bench_drip [--drippers N] [--interval MS] [--drip-bytes N] [--seconds N] [--in-step]
+//              [--server PROGRAM]
 //
 // The server (the one built beside this program unless --server names
 // another) runs as a child process on loopback.
@@ -60,11 +61,17 @@ int main(int argc, char *argv[])
     const QCommandLineOption secondsOption(u"seconds"_s, u"How long."_s, u"n"_s, u"60"_s);
     const QCommandLineOption serverOption(u"server"_s, u"The server program."_s, u"program"_s,
                                           QStringLiteral(QUELMIR_SERVER_EXECUTABLE));
-    parser.addOptions({drippersOption, intervalOption, secondsOption, serverOption});
+    const QCommandLineOption bytesOption(u"drip-bytes"_s, u"Bytes in each drip."_s, u"n"_s, u"1"_s);
+    const QCommandLineOption inStepOption(
+        u"in-step"_s, u"Drip all at the same moment, each after a header and some text."_s);
+    parser.addOptions(
+        {drippersOption, intervalOption, secondsOption, serverOption, bytesOption, inStepOption});
     parser.process(app);
     const int drippers = qMax(0, parser.value(drippersOption).toInt());
     const int interval = qMax(1, parser.value(intervalOption).toInt());
     const int seconds = qMax(1, parser.value(secondsOption).toInt());
+    const bool inStep = parser.isSet(inStepOption);
+    const QByteArray dripBytes(qMax(1, parser.value(bytesOption).toInt()), 'x');
 
     const quint16 port = freePort();
     QProcess server;
@@ -151,8 +158,10 @@ int main(int argc, char *argv[])
     // start spread over the interval.
     std::vector<qint64> nextDrip(drip.size());
     for (size_t i = 0; i < drip.size(); ++i) {
-        drip[i]->socket.write("^M[1:2:3] " + drip[i]->nick + " - ");
-        nextDrip[i] = start + qint64(interval) * 1'000'000 * qint64(i) / qint64(drip.size());
+        drip[i]->socket.write("^M[1:2:3] " + drip[i]->nick + " - " +
+                              (inStep ? QByteArray("some text") : QByteArray()));
+        nextDrip[i] =
+            start + (inStep ? 0 : qint64(interval) * 1'000'000 * qint64(i) / qint64(drip.size()));
     }
     int seq = 0;
     qint64 nextLine = start;
@@ -160,7 +169,7 @@ int main(int argc, char *argv[])
         const qint64 now = clock.nsecsElapsed();
         for (size_t i = 0; i < drip.size(); ++i) {
             if (now >= nextDrip[i]) {
-                drip[i]->socket.write("x");
+                drip[i]->socket.write(dripBytes);
                 nextDrip[i] += qint64(interval) * 1'000'000;
             }
         }
@@ -182,9 +191,9 @@ int main(int argc, char *argv[])
     while (!sentAt.empty() && !drain.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
 
-    std::printf("%d clients dripping a byte every %d ms for %d s; a pair's lines, public and "
-                "private, every 250 ms\n",
-                drippers, interval, seconds);
+    std::printf("%d clients dripping %lld byte(s) every %d ms%s for %d s; a pair's lines, public "
+                "and private, every 250 ms\n",
+                drippers, qlonglong(dripBytes.size()), interval, inStep ? " in step" : "", seconds);
     std::vector<qint64> all;
     for (const auto &[window, values] : latencies) {
         std::printf("  %3d-%3d s: p50 %8.2f ms  p99 %8.2f ms  max %8.2f ms  (%zu lines)\n",
@@ -195,6 +204,10 @@ int main(int argc, char *argv[])
     std::printf("all: p50 %.2f ms  p99 %.2f ms  max %.2f ms  lost %zu of %d\n",
                 percentileMs(all, 0.5), percentileMs(all, 0.99), percentileMs(all, 1.0),
                 sentAt.size(), seq);
+    const auto dropped = std::count_if(clients.begin(), clients.end(), [](const auto &client) {
+        return client->socket.state() != QAbstractSocket::ConnectedState;
+    });
+    std::printf("clients disconnected: %lld of %zu\n", qlonglong(dropped), clients.size());
     std::printf("p99 / bound %.2f  max / bound %.2f (bound %.0f ms)\n",
                 percentileMs(all, 0.99) / BoundMs, percentileMs(all, 1.0) / BoundMs, BoundMs);
     server.terminate();

@@ -92,13 +92,18 @@ void ChatConnection::sendBacklog(const QList<QByteArray> &lines)
     closeIfOverLimit();
 }
 
-void ChatConnection::grew(qint64 bytes)
+void ChatConnection::grew(const RelayedMessage *message, qint64 bytes)
 {
     if (m_closing)
         return;
-    m_queue.grew(bytes);
-    if (bytes > 0)
-        closeIfOverLimit();
+    m_queue.grew(message, bytes);
+    closeIfOverLimit();
+}
+
+void ChatConnection::ended(const RelayedMessage *message)
+{
+    if (!m_closing)
+        m_queue.ended(message);
 }
 
 void ChatConnection::closeIfOverLimit()

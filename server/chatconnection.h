@@ -69,9 +69,10 @@ public:
     // Where the texts not told yet begin in the log; none when all were told.
     std::optional<PresenceLog::Serial> presenceFrom() const { return m_queue.presenceFrom(); }
     // Queues a message that may still grow; grew() tells of each piece added
-    // and of its end (0).
+    // and ended() of its end.
     void send(std::shared_ptr<const RelayedMessage> message);
-    void grew(qint64 bytes);
+    void grew(const RelayedMessage *message, qint64 bytes);
+    void ended(const RelayedMessage *message);
     // Queues lines said before the client came, to go out together ahead of
     // anything queued later (OutgoingQueue::enqueueBacklog); the output limit
     // holds for them as for any.

@@ -1,5 +1,6 @@
 #include "linehistory.h"
 
+#include "relayschedule.h"
 #include "servernotice.h"
 #include "wireprotocol.h"
 
@@ -37,7 +38,7 @@ void LineHistory::record(const RelayedMessage &message, Clock::time_point now)
         return;
     const QByteArray &text = message.bytes;
     // A rest that readers got right behind its line joined it there.
-    if (message.continues != 0 && !m_lines.empty() && m_lines.back().id == message.continues) {
+    if (!m_lines.empty() && RelaySchedule::restJoins(message.continues, m_lines.back().id)) {
         m_lines.back().bytes += text;
         m_lines.back().id = message.id;
         m_bytes += text.size();

@@ -58,7 +58,7 @@ void LineRelay::more(const QByteArray &text)
     }
     m_open->append(text);
     for (ChatConnection *recipient : std::as_const(m_lastRecipients))
-        recipient->grew(text.size());
+        recipient->grew(m_open.get(), text.size());
 }
 
 void LineRelay::end(bool clean)
@@ -69,7 +69,7 @@ void LineRelay::end(bool clean)
     m_joinableId = clean ? m_open->id : 0;
     const std::shared_ptr<RelayedMessage> message = std::exchange(m_open, nullptr);
     for (ChatConnection *recipient : std::as_const(m_lastRecipients))
-        recipient->grew(0);
+        recipient->ended(message.get());
     if (m_completed)
         m_completed(*message);
 }

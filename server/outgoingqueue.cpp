@@ -8,9 +8,9 @@
 #include <algorithm>
 
 OutgoingQueue::OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent)
-    : QObject(parent), m_socket(socket), m_pacer(pacer), m_wake(pacer, [this] { writeNext(); })
+    : QObject(parent), m_socket(socket), m_pacer(pacer), m_wake(pacer, [this] { run(); })
 {
-    connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::writeNext);
+    connect(m_socket, &ServerSocket::bytesWritten, this, &OutgoingQueue::run);
 }
 
 void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
@@ -25,7 +25,7 @@ void OutgoingQueue::enqueue(const QByteArray &message, Coalesce kind)
         state.queuedAt = m_pacer->now();
     state.message = message;
     m_pendingBytes += message.size();
-    writeNext();
+    run();
 }
 
 void OutgoingQueue::presenceAdded(qint64 bytes)
@@ -40,37 +40,77 @@ void OutgoingQueue::presenceAdded(qint64 bytes)
     // The blank before it included.
     m_presenceBytes += bytes + 1;
     m_pendingBytes += bytes + 1;
-    writeNext();
+    run();
 }
 
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
+    const TimePoint now = m_pacer->now();
     m_pendingBytes += message->size() + message->header.size();
-    m_pending.append(Entry{std::move(message), m_pacer->now()});
-    writeNext();
+    if (message->complete) {
+        m_live.push_back(Entry{std::move(message), now});
+    } else {
+        m_openBytesWaiting += message->size();
+        m_open.append(Entry{std::move(message), now});
+    }
+    run();
 }
 
 void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines)
 {
+    const TimePoint now = m_pacer->now();
     for (const QByteArray &line : lines) {
-        m_backlogEnd = RelayedMessage::whole(line);
         m_pendingBytes += line.size();
-        m_pending.append(Entry{m_backlogEnd, m_pacer->now()});
+        Entry entry{RelayedMessage::whole(line), now};
+        entry.isReplay = true;
+        m_replay.push_back(std::move(entry));
     }
-    writeNext();
+    run();
 }
 
-void OutgoingQueue::grew(qint64 bytes)
+void OutgoingQueue::grew(const RelayedMessage *message, qint64 bytes)
 {
     m_pendingBytes += bytes;
-    writeNext();
+    // The head's new bytes are seen from the head itself.
+    if (m_head && m_head->message.get() == message)
+        return run();
+    RelaySchedule::ReaderState before;
+    before.hasHead = m_head.has_value();
+    before.openBytesWaiting = m_openBytesWaiting;
+    before.openLines = m_open.size();
+    m_openBytesWaiting += bytes;
+    if (RelaySchedule::moreOpenBytesMatter(before, bytes))
+        run();
+}
+
+void OutgoingQueue::ended(const RelayedMessage *message)
+{
+    if (!m_head || m_head->message.get() != message) {
+        // Lines end soon after they come: looked for from the back.
+        for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
+            if (m_open[i].message.get() != message)
+                continue;
+            Entry entry = m_open.takeAt(i);
+            m_openBytesWaiting -= entry.waiting();
+            if (entry.hasSomethingToWrite()) {
+                entry.queuedAt = m_pacer->now();
+                m_live.push_back(std::move(entry));
+            } else {
+                m_pendingBytes -= entry.message->lineHeader.size();
+            }
+            break;
+        }
+    }
+    run();
 }
 
 void OutgoingQueue::discardPending()
 {
-    m_pending.clear();
-    m_backlogEnd.reset();
-    m_headStarted = false;
+    m_head.reset();
+    m_live.clear();
+    m_replay.clear();
+    m_open.clear();
+    m_openBytesWaiting = 0;
     for (State &state : m_states)
         state.message.reset();
     m_presenceFrom.reset();
@@ -90,14 +130,10 @@ QByteArray OutgoingQueue::takeUnsent(Coalesce kind)
     return message;
 }
 
-bool OutgoingQueue::hasPending() const
-{
-    return !m_pending.empty() || hasUnsentState();
-}
-
 qsizetype OutgoingQueue::pendingMessages() const
 {
-    qsizetype count = qsizetype(m_pending.size()) + (m_presenceFrom ? 1 : 0);
+    qsizetype count = m_live.size() + m_replay.size() + m_open.size() + (m_head ? 1 : 0) +
+                      (m_presenceFrom ? 1 : 0);
     for (const State &state : m_states)
         count += state.message ? 1 : 0;
     return count;
@@ -108,7 +144,7 @@ qint64 OutgoingQueue::unsentBytes() const
     return m_pendingBytes + m_socket->bytesToWrite();
 }
 
-void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
+void OutgoingQueue::waitUntil(TimePoint time)
 {
     // A wake-up as early is on its way already; a later one is superseded
     // (news may come in while a list waits for its turn).
@@ -117,222 +153,205 @@ void OutgoingQueue::waitUntil(Pacer::Clock::time_point time)
     m_wake.start(time);
 }
 
-void OutgoingQueue::waitForState(std::optional<Pacer::Clock::time_point> readyAt)
+std::optional<OutgoingQueue::TimePoint> OutgoingQueue::stateAt(Coalesce kind) const
 {
-    // Nothing else is waiting for a time: a wake-up set for what has gone
-    // since would only turn the event loop, which costs a poll of every
-    // connection.
-    if (readyAt)
-        waitUntil(*readyAt);
-    else
-        m_wake.stop();
+    if (!hasUnsent(kind) || (kind == Coalesce::Presence && replayOut()))
+        return std::nullopt;
+    const State &state = m_states[size_t(kind)];
+    return std::max(state.readyAt, state.queuedAt);
 }
 
-void OutgoingQueue::writeNext()
+RelaySchedule::ReaderState OutgoingQueue::readerState(TimePoint now)
 {
-    // What the socket still keeps would be sent together with the next
-    // message; bytesWritten() brings us back when it has gone.
-    if (m_socket->bytesToWrite() > 0)
+    RelaySchedule::ReaderState state;
+    state.socketBusy = m_socket->bytesToWrite() > 0;
+    if (state.socketBusy)
+        return state;
+    state.nextMessageAt = m_nextWriteAt;
+    if (m_head) {
+        const RelayedMessage &head = *m_head->message;
+        state.hasHead = true;
+        state.headHasUnwritten = m_head->from < head.size();
+        state.headComplete = head.complete;
+        state.headSince = m_headSince;
+        // A line, begun whole for this client, not a rest.
+        if (!m_head->isCut && head.header.isEmpty())
+            state.headWholeUntil = m_head->queuedAt + RelaySchedule::WholeLineWindow;
+    }
+    for (size_t kind = 0; kind < KindCount; ++kind) {
+        if (const std::optional<TimePoint> at = stateAt(Coalesce(kind)))
+            state.stateAt = state.stateAt ? std::min(*state.stateAt, *at) : *at;
+    }
+    if (!m_live.empty())
+        state.liveReadySince = m_live.front().queuedAt;
+    state.replayWaits = !m_replay.empty();
+    state.openBytesWaiting = m_openBytesWaiting;
+    state.openLines = m_open.size();
+    // The first queued came first, or is the rest of one that did.
+    if (m_openBytesWaiting > 0 && !m_open.isEmpty())
+        state.openWaitingSince = m_open.front().queuedAt;
+    // Its tail and the next message's start would arrive in one read: the
+    // spacing counts from when the client has it all.
+    const bool mayBegin =
+        state.stateAt || state.liveReadySince || state.replayWaits || state.openBytesWaiting > 0;
+    const bool longInFlight = m_longMessageInSystem || (m_head && m_headWritten >= LongMessage);
+    if (longInFlight && mayBegin && !state.headHasUnwritten && !state.headComplete) {
+        if (TcpState::unacknowledgedBytes(m_socket->descriptor()) > 0)
+            state.nextMessageAt = std::max(m_nextWriteAt, now + m_spacing);
+        else
+            m_longMessageInSystem = false;
+    }
+    return state;
+}
+
+void OutgoingQueue::run()
+{
+    // A step may set off another run (a write that fails closes the
+    // socket): it is taken up by the loop below instead.
+    if (m_running) {
+        m_runAgain = true;
         return;
+    }
     if (!m_socket->isConnected()) {
         discardPending();
         return;
     }
-    const Pacer::Clock::time_point now = m_pacer->now();
-    // A message begun goes on as its bytes come and keeps everything else
-    // back until it is complete (grew() brings us back), or until what
-    // waits behind it has waited long enough (headMayHoldUntil()).
-    if (m_headStarted && !writeHead(now)) {
-        if (m_socket->bytesToWrite() > 0)
-            return;
-        const std::optional<Pacer::Clock::time_point> until = headMayHoldUntil();
-        if (!until)
-            return m_wake.stop();
-        if (now < *until)
-            return waitUntil(*until);
-        cutHead(now);
-    }
-    if (m_longMessageInSystem && hasPending()) {
-        // Its tail and the next message's start would arrive in one read:
-        // the spacing counts from when the client has it all.
-        if (TcpState::unacknowledgedBytes(m_socket->descriptor()) > 0) {
-            m_nextWriteAt = now + m_spacing;
-            return waitUntil(m_nextWriteAt);
+    m_running = true;
+    using Action = RelaySchedule::ReaderStep::Action;
+    for (bool more = true; more;) {
+        m_runAgain = false;
+        const TimePoint now = m_pacer->now();
+        const RelaySchedule::ReaderStep step = RelaySchedule::nextStep(readerState(now), now);
+        switch (step.action) {
+        case Action::Idle:
+            m_wake.stop();
+            more = m_runAgain;
+            break;
+        case Action::WaitUntil:
+            waitUntil(step.at);
+            more = m_runAgain;
+            break;
+        case Action::GoOn:
+            goOn(now);
+            break;
+        case Action::Cut:
+            cutHead(now);
+            break;
+        case Action::WriteState:
+            writeState(now);
+            break;
+        case Action::StartLive:
+            start(m_live.takeFirst(), now);
+            break;
+        case Action::StartReplay:
+            start(m_replay.takeFirst(), now);
+            break;
+        case Action::StartOpen:
+            startOpen(now);
+            break;
         }
-        m_longMessageInSystem = false;
+        if (!m_socket->isConnected()) {
+            discardPending();
+            break;
+        }
     }
-    std::optional<Pacer::Clock::time_point> nextState;
+    m_running = false;
+}
+
+void OutgoingQueue::writeState(TimePoint now)
+{
     for (size_t kind = 0; kind < KindCount; ++kind) {
-        State &state = m_states[kind];
-        if (!hasUnsent(Coalesce(kind)))
+        const std::optional<TimePoint> at = stateAt(Coalesce(kind));
+        if (!at || now < *at)
             continue;
-        const bool isPresence = &state == &m_states[size_t(Coalesce::Presence)];
-        if (isPresence && m_backlogEnd)
-            continue;
-        if (now < state.readyAt) {
-            nextState = nextState ? std::min(*nextState, state.readyAt) : state.readyAt;
-            continue;
-        }
-        if (now < m_nextWriteAt)
-            return waitUntil(m_nextWriteAt);
         const QByteArray message = takeUnsent(Coalesce(kind));
         const auto share =
             std::chrono::microseconds(message.size() * 1000000 / StateBytesPerSecond);
         // Lines on who came are short, so their share of the bytes would let
         // one go at every spacing during a storm: they wait a while instead
         // and gather what happens meanwhile.
-        const Pacer::Clock::duration least = isPresence ? Pacer::Clock::duration(PresenceInterval)
-                                                        : Pacer::Clock::duration(m_spacing);
-        state.readyAt = now + std::max<Pacer::Clock::duration>(share, least);
-        m_lastLine = 0;
+        const Pacer::Clock::duration least = Coalesce(kind) == Coalesce::Presence
+                                                 ? Pacer::Clock::duration(PresenceInterval)
+                                                 : Pacer::Clock::duration(m_spacing);
+        m_states[kind].readyAt = now + std::max<Pacer::Clock::duration>(share, least);
+        m_lastComplete = 0;
         m_longMessageInSystem = message.size() >= LongMessage;
         write(message, now);
-        // Written whole, as nearly always: the next one is asked for now.
-        if (m_socket->bytesToWrite() == 0)
-            writeNext();
         return;
     }
-    if (m_pending.empty())
-        return waitForState(nextState);
-    if (now < m_nextWriteAt)
-        return waitUntil(m_nextWriteAt);
-    if (!startHead(now))
-        return waitForState(nextState);
-    // Written whole, or cut at once because others wait: on to the next.
-    if (writeHead(now) || (m_socket->bytesToWrite() == 0 && headMayHoldUntil()))
-        writeNext();
 }
 
-std::optional<Pacer::Clock::time_point> OutgoingQueue::headMayHoldUntil() const
+void OutgoingQueue::startOpen(TimePoint now)
 {
-    if (m_pending.size() <= 1 && !hasUnsentState())
-        return std::nullopt;
-    std::optional<Pacer::Clock::time_point> oldestReady;
-    const auto readySince = [&oldestReady](Pacer::Clock::time_point since) {
-        oldestReady = oldestReady ? std::min(*oldestReady, since) : since;
-    };
-    bool openWaits = false;
-    for (qsizetype i = 1; i < m_pending.size(); ++i) {
-        const Entry &entry = m_pending[i];
-        if (!hasSomethingToWrite(entry))
+    // The first with bytes waiting; the rest of a cut line that ended with
+    // nothing more is dropped on the way.
+    for (qsizetype i = 0; i < m_open.size(); ++i) {
+        if (m_open[i].waiting() <= 0)
             continue;
-        if (entry.message->complete)
-            readySince(entry.queuedAt);
-        else
-            openWaits = true;
+        Entry entry = m_open.takeAt(i);
+        m_openBytesWaiting -= entry.waiting();
+        start(std::move(entry), now);
+        return;
     }
-    for (size_t kind = 0; kind < KindCount; ++kind) {
-        if (hasUnsent(Coalesce(kind)))
-            readySince(m_states[kind].queuedAt);
-    }
-    // What is ready waits while the head's bytes keep coming, as those of
-    // one send do, and not past the bound however they come.
-    if (oldestReady)
-        return std::min(*oldestReady + MaxWaitBehindOpenLine, m_headWroteAt + MaxPauseInOpenLine);
-    // Lines still arriving take turns.
-    if (openWaits)
-        return m_headSince + OpenLineTurn;
-    return std::nullopt;
+    // Never so, as the count follows every change; were it so, the next
+    // step would ask for this again and again.
+    m_openBytesWaiting = 0;
 }
 
-bool OutgoingQueue::hasSomethingToWrite(const Entry &entry)
+void OutgoingQueue::start(Entry entry, TimePoint now)
 {
-    return !entry.isCut || entry.firstByte < entry.message->size();
-}
-
-void OutgoingQueue::cutHead(Pacer::Clock::time_point now)
-{
-    Entry rest = m_pending.takeFirst();
-    m_headStarted = false;
-    m_lastLine = 0;
-    rest.firstByte = m_headOffset;
-    rest.isCut = true;
-    rest.queuedAt = now;
-    m_pendingBytes += rest.message->lineHeader.size();
-    m_pending.append(std::move(rest));
-}
-
-bool OutgoingQueue::startHead(Pacer::Clock::time_point now)
-{
-    // The first line that is complete goes first: an open line begun for
-    // this client would hold the others, and one cut for them again and
-    // again would reach the client in as many pieces. An open one goes when
-    // nothing complete waits. The rest of a line cut for this client waits
-    // until more of it comes, and is dropped when the line ended with nothing
-    // more. A client's next line never begins before its last one ends, so
-    // nothing of one sender's overtakes another of its.
-    qsizetype firstOpen = -1;
-    qsizetype pick = -1;
-    for (qsizetype i = 0; i < m_pending.size(); ++i) {
-        const Entry &entry = m_pending[i];
-        if (!hasSomethingToWrite(entry)) {
-            if (entry.message->complete) {
-                m_pendingBytes -= entry.message->lineHeader.size();
-                m_pending.removeAt(i--);
-            }
-            continue;
-        }
-        if (entry.message->complete) {
-            pick = i;
-            break;
-        }
-        if (firstOpen < 0)
-            firstOpen = i;
-    }
-    if (pick < 0)
-        pick = firstOpen;
-    if (pick < 0)
-        return false;
-    if (pick > 0)
-        m_pending.move(pick, 0);
-    const Entry &entry = m_pending.front();
-    const RelayedMessage &head = *entry.message;
-    m_headStarted = true;
-    m_headOffset = entry.firstByte;
+    m_head = std::move(entry);
     m_headWritten = 0;
     m_headSince = now;
-    m_headWroteAt = now;
-    const QByteArray &header = entry.isCut ? head.lineHeader : head.header;
+    const RelayedMessage &head = *m_head->message;
+    const QByteArray &header = m_head->isCut ? head.lineHeader : head.header;
+    const bool joins = !m_head->isCut && RelaySchedule::restJoins(head.continues, m_lastComplete);
+    m_lastComplete = 0;
     if (header.isEmpty())
-        return true;
+        return;
     m_pendingBytes -= header.size();
     // Nothing came between: the client joins the rest to the line.
-    if (!entry.isCut && head.continues != 0 && head.continues == m_lastLine)
-        return true;
+    if (joins)
+        return;
     m_headWritten += header.size();
     write(header, now);
-    return true;
 }
 
-bool OutgoingQueue::writeHead(Pacer::Clock::time_point now)
+void OutgoingQueue::goOn(TimePoint now)
 {
-    const RelayedMessage &head = *m_pending.front().message;
-    m_lastLine = 0;
-    if (m_headOffset < head.size()) {
-        if (m_socket->bytesToWrite() > 0)
-            return false;
-        const qint64 count = head.size() - m_headOffset;
+    const RelayedMessage &head = *m_head->message;
+    m_lastComplete = 0;
+    if (m_head->from < head.size()) {
+        const qint64 count = head.size() - m_head->from;
         // Whole, the buffer is shared with the socket, which lets go of it
         // once it has been sent; a message that grows meanwhile is copied
         // only when some socket still holds it.
-        write(m_headOffset == 0 ? head.bytes : head.bytes.sliced(m_headOffset), now);
+        write(m_head->from == 0 ? head.bytes : head.bytes.sliced(m_head->from), now);
         m_pendingBytes -= count;
         m_headWritten += count;
-        m_headOffset = head.size();
-        m_headWroteAt = now;
+        m_head->from = head.size();
     }
+    // Finished once the socket has let go of it: then the client has it whole.
     if (!head.complete || m_socket->bytesToWrite() > 0)
-        return false;
-    m_lastLine = head.id;
+        return;
+    m_lastComplete = head.id;
     m_longMessageInSystem = m_headWritten >= LongMessage;
-    m_headStarted = false;
-    if (m_pending.front().message == m_backlogEnd)
-        m_backlogEnd.reset();
-    m_pending.removeFirst();
-    return true;
+    m_head.reset();
 }
 
-void OutgoingQueue::write(const QByteArray &bytes, Pacer::Clock::time_point now)
+void OutgoingQueue::cutHead(TimePoint now)
+{
+    Entry rest = std::move(*m_head);
+    m_head.reset();
+    m_lastComplete = 0;
+    m_longMessageInSystem = m_headWritten >= LongMessage;
+    rest.isCut = true;
+    rest.queuedAt = now;
+    m_pendingBytes += rest.message->lineHeader.size();
+    m_open.append(std::move(rest));
+}
+
+void OutgoingQueue::write(const QByteArray &bytes, TimePoint now)
 {
     m_nextWriteAt = now + m_spacing;
     // Nothing is waiting in the socket (see above), so this keeps the order.

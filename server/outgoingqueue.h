@@ -3,6 +3,7 @@
 #include "pacer.h"
 #include "presencelog.h"
 #include "relayedmessage.h"
+#include "relayschedule.h"
 
 #include <QByteArray>
 #include <QList>
@@ -34,17 +35,14 @@ enum class Coalesce {
 // Messages waiting for one client. The protocol has no framing, so each message
 // goes out in writes of its own, and the next one only after the previous has
 // left the socket and the spacing has passed: the client then reads them one
-// by one. A message still open goes out as its bytes come, and nothing else
-// goes to the client meanwhile, so that the client joins them. What is ready
-// to go (a complete line, a state) waits for it only while its bytes keep
-// coming (MaxPauseInOpenLine) and never longer than MaxWaitBehindOpenLine;
-// other open lines wait for it OpenLineTurn. The open line then ends for this
-// client where it stands, and its rest goes to the back of the queue, to go
-// out behind the line's header as a line of its own. Complete lines go ahead
-// of open ones, so however many lines are open, nothing ready waits for them
-// longer than the bound. The spacing is kept by a Pacer shared by every queue
-// of a server, on its clock. Messages are kept as given: a message sent to
-// many clients is one shared buffer, not a copy per client.
+// by one. An open line goes out as its bytes come, and joins at the client
+// while nothing else is written meanwhile. What to do next is decided in one
+// place (RelaySchedule::nextStep(), where the words used here are defined);
+// this class keeps the state that decision reads and carries its steps out.
+// The spacing is kept on the clock of a Pacer shared by every queue of a
+// server. Messages are kept as given: a message sent to many clients is one
+// shared buffer, not a copy per client, and a byte added to an open line costs
+// each queue a few words, not a look at everything it holds.
 class OutgoingQueue : public QObject
 {
     Q_OBJECT
@@ -58,18 +56,10 @@ public:
     // A message this long may still be on its way when the socket has taken
     // it all; the next one waits until the client's system has received it.
     static constexpr qsizetype LongMessage = 8 * 1024;
-    // The longest anything waits for lines that are still arriving: long
-    // enough for the pieces of a line that a person sent at once, which come
-    // a round trip apart; short enough to go unnoticed in a chat.
-    static constexpr std::chrono::milliseconds MaxWaitBehindOpenLine{100};
-    // A pause this long in an open line shows that it is not one send whose
-    // segments are still coming: what is ready goes ahead now.
-    static constexpr std::chrono::milliseconds MaxPauseInOpenLine{20};
-    // Lines still arriving take turns: one begun for a client gives way to
-    // another after this long. Often enough that each is seen to grow; seldom
-    // enough that a crowd of them, each cut again and again, costs a client
-    // few messages.
-    static constexpr std::chrono::milliseconds OpenLineTurn{1000};
+    // The longest anything ready waits for open lines.
+    static constexpr std::chrono::milliseconds MaxWaitBehindOpenLine =
+        RelaySchedule::MaxWaitBehindOpenLine;
+    static constexpr std::chrono::milliseconds OpenLineTurn = RelaySchedule::OpenLineTurn;
 
     OutgoingQueue(ServerSocket *socket, Pacer *pacer, QObject *parent = nullptr);
 
@@ -88,14 +78,17 @@ public:
     void presenceAdded(qint64 bytes);
     // Where the texts not told yet begin in the log; none when all were told.
     std::optional<PresenceLog::Serial> presenceFrom() const { return m_presenceFrom; }
+    // An open line or rest; grew() and ended() tell what becomes of it.
     void enqueue(std::shared_ptr<const RelayedMessage> message);
-    // Queues lines said before the client came, as news, one after another:
-    // lines on who came and went, which otherwise go ahead of the news, wait
-    // until they are out, so that nothing lands among them. A user list may
-    // still go ahead: it is no line.
+    // Queues lines said before the client came, a replay, in order: lines on
+    // who came and went wait until it is out, so that nothing of the kind
+    // lands among them; a user list may go ahead, being no line, and a live
+    // line that has waited RelaySchedule::ReplayHold goes ahead of the rest.
     void enqueueBacklog(const QList<QByteArray> &lines);
-    // A message queued here has grown by `bytes`, or has become complete (0).
-    void grew(qint64 bytes);
+    // `bytes` were added to an open message queued here.
+    void grew(const RelayedMessage *message, qint64 bytes);
+    // An open message queued here is complete: nothing more will be added.
+    void ended(const RelayedMessage *message);
     // Forgets every message that has not been handed to the socket yet.
     void discardPending();
 
@@ -105,74 +98,64 @@ public:
 
 private:
     static constexpr size_t KindCount = size_t(Coalesce::Presence) + 1;
+    using TimePoint = Pacer::Clock::time_point;
     // The unsent message of one kind and when the next one may go.
     struct State
     {
         std::optional<QByteArray> message;
-        Pacer::Clock::time_point readyAt;
-        Pacer::Clock::time_point queuedAt; // of the unsent message
+        TimePoint readyAt;
+        TimePoint queuedAt; // of the unsent message
     };
-    // A message waiting, or the rest of one that was cut for this client
-    // (from byte `firstByte` on, behind the line's header).
+    // A message waiting, or the rest of a line cut for this client (from
+    // byte `from` on, behind the line's header).
     struct Entry
     {
         std::shared_ptr<const RelayedMessage> message;
-        Pacer::Clock::time_point queuedAt;
-        qint64 firstByte = 0;
+        TimePoint queuedAt; // when it came, or became complete
+        qint64 from = 0;
         bool isCut = false;
+        bool isReplay = false;
+        qint64 waiting() const { return message->size() - from; }
+        // Anything but the rest of a cut line that nothing has been added to.
+        bool hasSomethingToWrite() const { return !isCut || from < message->size(); }
     };
 
-    void writeNext();
-    // Writes what there is of the message being written; true once it is
-    // complete and all written.
-    bool writeHead(Pacer::Clock::time_point now);
-    // Begins the first pending message that has something to write; a late
-    // rest gets its header unless it joins. False when none has.
-    bool startHead(Pacer::Clock::time_point now);
-    // When what waits behind the open head has waited long enough, if anything does.
-    std::optional<Pacer::Clock::time_point> headMayHoldUntil() const;
-    // Ends the open head here for this client; its rest goes to the back.
-    void cutHead(Pacer::Clock::time_point now);
-    // Anything but the rest of a cut line that nothing has been added to.
-    static bool hasSomethingToWrite(const Entry &entry);
-    bool hasPending() const;
+    // Carries out steps until one says to wait.
+    void run();
+    RelaySchedule::ReaderState readerState(TimePoint now);
+    // When a state may go, or none waits; Presence not while a replay is out.
+    std::optional<TimePoint> stateAt(Coalesce kind) const;
+    void start(Entry entry, TimePoint now);
+    void startOpen(TimePoint now);
+    void goOn(TimePoint now);
+    void cutHead(TimePoint now);
+    void writeState(TimePoint now);
+    bool replayOut() const { return !m_replay.empty() || (m_head && m_head->isReplay); }
     bool hasUnsent(Coalesce kind) const
     {
         return kind == Coalesce::Presence ? m_presenceFrom.has_value()
                                           : m_states[size_t(kind)].message.has_value();
     }
-    // A state or a line on who came and went waits.
-    bool hasUnsentState() const
-    {
-        for (size_t kind = 0; kind < KindCount; ++kind) {
-            if (hasUnsent(Coalesce(kind)))
-                return true;
-        }
-        return false;
-    }
     // The unsent message of a kind, taken out.
     QByteArray takeUnsent(Coalesce kind);
-    void waitUntil(Pacer::Clock::time_point time);
-    // Waits for a state that is not ready yet, if any; else for nothing.
-    void waitForState(std::optional<Pacer::Clock::time_point> readyAt);
+    void waitUntil(TimePoint time);
     // Hands bytes to the socket now; the next message waits for the spacing.
-    void write(const QByteArray &bytes, Pacer::Clock::time_point now);
+    void write(const QByteArray &bytes, TimePoint now);
 
     ServerSocket *m_socket;
     Pacer *m_pacer;
-    // Allocates nothing while empty, as most queues are.
-    QList<Entry> m_pending;
-    // The first pending message has been begun: its next byte, how much of
-    // it went out, when it began and when its bytes last went.
-    bool m_headStarted = false;
-    qint64 m_headOffset = 0;
+    // The message begun, its bytes written so far and since when.
+    std::optional<Entry> m_head;
     qint64 m_headWritten = 0;
-    Pacer::Clock::time_point m_headSince;
-    Pacer::Clock::time_point m_headWroteAt;
-    // The client line written last, when nothing has followed it.
-    quint64 m_lastLine = 0;
-    // The last line of a backlog while it is pending: presence lines wait behind it.
-    std::shared_ptr<const RelayedMessage> m_backlogEnd;
+    TimePoint m_headSince;
+    // Complete live lines, oldest first; the replay; open lines (and cut
+    // rests) in the order they came. None allocates while empty.
+    QList<Entry> m_live;
+    QList<Entry> m_replay;
+    QList<Entry> m_open;
+    qint64 m_openBytesWaiting = 0; // of m_open
+    // The line written last, complete, when nothing has followed it.
+    quint64 m_lastComplete = 0;
     std::array<State, KindCount> m_states;
     const PresenceLog *m_presenceLog = nullptr;
     const void *m_presenceSelf = nullptr;
@@ -180,7 +163,9 @@ private:
     qint64 m_presenceBytes = 0; // of the texts not told yet
     qint64 m_pendingBytes = 0;
     std::chrono::milliseconds m_spacing{5};
-    Pacer::Clock::time_point m_nextWriteAt;
+    TimePoint m_nextWriteAt;
     bool m_longMessageInSystem = false;
+    bool m_running = false;
+    bool m_runAgain = false;
     Pacer::Timer m_wake;
 };

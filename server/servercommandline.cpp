@@ -3,6 +3,7 @@
 #include "chatserver.h"
 #include "messageassembler.h"
 #include "quiettime.h"
+#include "relayschedule.h"
 #include "servicelist.h"
 
 #include <QCoreApplication>
@@ -56,10 +57,26 @@ ServerCommandLine::ServerCommandLine()
         u"  a client may send bursts of %3 lines and %4 KiB, then %5 lines and\n"
         u"  %6 KiB a second, and all clients together %7 KiB a second; lines\n"
         u"  beyond that are dropped and the sender is told how many;\n"
-        u"  while a line arrives, other lines to its recipients wait until the sender's\n"
-        u"  next line or %8 ms without data (after one in a single read under %9 bytes,\n"
-        u"  twice the round trip, at least %10 ms); a rest that comes later goes as a\n"
-        u"  line of its own.\n"
+        u"  a line is complete at the sender's next line or %8 ms without data (after\n"
+        u"  one in a single read under %9 bytes, twice the round trip, at least %10 ms);\n"
+        u"  a rest that comes later goes as a line of its own.\n"
+        u"\n"
+        u"Timing promised to every reader:\n"
+        u"  1. nothing ready (a complete line, a user list, a line on who came or\n"
+        u"     went) waits more than %13 ms in all for lines still arriving, however\n"
+        u"     many and however timed;\n"
+        u"  2. a line whose bytes all arrive within %14 ms of its first comes as one\n"
+        u"     message, whatever else is ready;\n"
+        u"  3. lines still arriving go on at the rate their bytes come: they take turns,\n"
+        u"     one message each a turn, each turn a second shared among them but %18\n"
+        u"     to %15 ms (shorter once %16 KiB a line of the others' waits), so a reader\n"
+        u"     that reads everything is never dropped while senders keep their budgets;\n"
+        u"  4. a line still arriving is cut only for something that goes at once, never\n"
+        u"     twice with nothing between; its rest follows under its sender's header,\n"
+        u"     only to its own recipients, every byte once and in order;\n"
+        u"  5. a replay holds live lines back at most %17 ms;\n"
+        u"  6. a nick reply in one write is answered within 25 ms, one cut by up to\n"
+        u"     20 ms is taken whole.\n"
         u"\n"
         u"History: the public lines relayed, as they went out (never private lines\n"
         u"or the server's notices), at most --history of them, none older than\n"
@@ -93,7 +110,13 @@ ServerCommandLine::ServerCommandLine()
             QString::number(ChatServer::DefaultQuietTime.count()),
             QString::number(QuietTime::ShortRead), QString::number(QuietTime::Minimum.count()),
             QString::number(LineHistory::DefaultBytes / 1024),
-            QString::number(LineHistory::DefaultNames)));
+            QString::number(LineHistory::DefaultNames),
+            QString::number(RelaySchedule::MaxWaitBehindOpenLine.count()),
+            QString::number(RelaySchedule::WholeLineWindow.count()),
+            QString::number(RelaySchedule::OpenLineTurn.count()),
+            QString::number(RelaySchedule::OpenLineTurnBytes / 1024),
+            QString::number(RelaySchedule::ReplayHold.count()),
+            QString::number(RelaySchedule::OpenLineMinTurn.count())));
     m_parser.addOption(m_addressOption);
     m_parser.addOption(m_portOption);
     m_parser.addOption(m_maxClientsOption);

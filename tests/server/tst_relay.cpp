@@ -5,14 +5,17 @@
 #include "codepage.h"
 #include "linehistory.h"
 #include "outgoingqueue.h"
+#include "pacer.h"
 #include "testclient.h"
 #include "testserver.h"
 #include "wireprotocol.h"
 
 #include <QTest>
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
 using namespace Qt::StringLiterals;
@@ -35,14 +38,20 @@ private slots:
     void aLineInSmallPiecesIsChargedOnce();
     void openLinesHoldOthersBriefly_data();
     void openLinesHoldOthersBriefly();
-    void aPausedLineGivesWayAtOnce();
+    void aPausedLineGivesWayWithinTheBound();
     void openLinesTakeTurns();
+    void honestPiecesStayOneLine();
+    void openLinesKeepUpWithAReaderThatReads();
+    void aGrowingLineIsNotCutForNothing();
     void noticesQuoteMadeHarmless_data();
     void noticesQuoteMadeHarmless();
 
 private:
     // Joins each name, and takes what the joins told everyone.
     std::vector<std::unique_ptr<TestClient>> joinAll(const QList<QByteArray> &nicks);
+    // Moves the server's time on to `until`, timer by timer, running what
+    // each sets off.
+    void runUntil(ServerClock::TimePoint until);
     // A line from `client` reaches `readers` next; nothing came before it.
     static void checkNextIsMarker(TestClient &client, const std::vector<TestClient *> &readers);
 
@@ -377,27 +386,35 @@ void TestRelay::openLinesHoldOthersBriefly()
         QCOMPARE(relayed[nick], text);
 }
 
-void TestRelay::aPausedLineGivesWayAtOnce()
+void TestRelay::aPausedLineGivesWayWithinTheBound()
 {
     auto clients = joinAll({"fox", "owl", "elk"});
     QVERIFY(!clients.empty());
     TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
     TestClient &elk = *clients[2];
     // Long enough to wait the full quiet time: it stays open, and it has
     // gone out whole to everyone.
     const QByteArray open = "^M[1:2:3] fox - " + QByteArray(600, 'x');
+    const ServerClock::TimePoint openedAt = m_test->clock().now();
     fox.send(open);
     TestClient::settle();
     QCOMPARE(elk.nextMessage(0), open);
 
-    // Nothing more of fox's comes: owl's line waits for it no longer than
-    // a pause that no single send makes, far short of the bound.
+    // Nothing more of fox's comes: owl's line waits while fox's may still
+    // be one send in pieces, never past the bound.
     const QByteArray line = "^M[1:2:4] owl - hello";
-    const ServerClock::TimePoint sentAt = m_test->clock().now();
-    clients[1]->send(line);
+    owl.send(line);
     QCOMPARE(elk.nextMessage(), line);
+    QVERIFY(m_test->clock().now() - openedAt <= OutgoingQueue::MaxWaitBehindOpenLine + 10ms);
+
+    // Past that, an open line that only idles holds nobody up.
+    const QByteArray next = "^M[1:2:5] owl - again";
+    const ServerClock::TimePoint sentAt = m_test->clock().now();
+    owl.send(next);
+    QCOMPARE(elk.nextMessage(), next);
     const auto waited = m_test->clock().now() - sentAt;
-    QVERIFY2(waited <= OutgoingQueue::MaxPauseInOpenLine + 5ms,
+    QVERIFY2(waited <= 10ms,
              qPrintable(u"waited %1 ms"_s.arg(
                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
 
@@ -476,6 +493,130 @@ void TestRelay::openLinesTakeTurns()
     relayed["d0"].chop(qsizetype(strlen("marker")));
     for (const auto &[nick, text] : sent)
         QCOMPARE(relayed[nick], text);
+}
+
+void TestRelay::runUntil(ServerClock::TimePoint until)
+{
+    const Pacer *pacer = m_test->server().findChild<Pacer *>();
+    QVERIFY(pacer);
+    for (int guard = 0; guard < 100000; ++guard) {
+        TestClient::settle();
+        if (m_test->clock().now() >= until)
+            return;
+        const std::optional<ServerClock::TimePoint> due = pacer->nextDue();
+        m_test->clock().advanceTo(due ? std::min(*due, until) : until);
+    }
+    QFAIL("the server's timers never let time reach the end");
+}
+
+void TestRelay::honestPiecesStayOneLine()
+{
+    auto clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
+    TestClient &elk = *clients[2];
+    QByteArray stream;
+    elk.onRead = [&](const QByteArray &bytes) { stream += bytes; };
+
+    // One send of 60 KB that the network delivers in three pieces 25 ms
+    // apart, while owl's line is ready to go.
+    const QByteArray line = "^M[1:2:3] fox - " + QByteArray(60 * 1024, 'x');
+    const qsizetype third = line.size() / 3;
+    const QByteArray other = "^M[1:2:4] owl - meanwhile";
+    fox.send(line.first(third));
+    TestClient::settle();
+    owl.send(other);
+    for (int piece = 1; piece < 3; ++piece) {
+        runUntil(m_test->clock().now() + 25ms);
+        fox.send(piece == 1 ? line.sliced(third, third) : line.sliced(2 * third));
+    }
+    QVERIFY(TestClient::waitUntil([&] { return stream.size() >= line.size() + other.size(); }));
+    // The line whole, then owl's: no header of its between.
+    QCOMPARE(stream.first(line.size()), line);
+    QCOMPARE(stream.sliced(line.size()), other);
+}
+
+void TestRelay::openLinesKeepUpWithAReaderThatReads()
+{
+    // Each keeps a line open and adds 512 bytes every 0.4 s: 64 KB/s in all,
+    // inside every budget.
+    constexpr int senders = 50;
+    constexpr auto every = 400ms;
+    constexpr int rounds = 30;
+    QList<QByteArray> nicks{"reader"};
+    for (int i = 0; i < senders; ++i)
+        nicks.append("s" + QByteArray::number(i));
+    auto clients = joinAll(nicks);
+    QVERIFY(!clients.empty());
+    TestClient &reader = *clients[0];
+    qint64 received = 0;
+    reader.onRead = [&](const QByteArray &bytes) { received += bytes.size(); };
+    qint64 sent = 0;
+    qint64 mostBehind = 0;
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < senders; ++i) {
+            TestClient &sender = *clients[size_t(1 + i)];
+            QByteArray piece(512, char('a' + round % 26));
+            if (round == 0)
+                piece.prepend("^M[1:2:3] " + sender.nick() + " - ");
+            sender.send(piece);
+            sent += piece.size();
+        }
+        runUntil(m_test->clock().now() + every);
+        // The headers of the rests aside, what the reader lags behind stays
+        // about what came in the last rounds.
+        mostBehind = std::max(mostBehind, sent - received);
+        QVERIFY2(reader.socket().state() == QAbstractSocket::ConnectedState,
+                 qPrintable(u"dropped in round %1"_s.arg(round)));
+    }
+    QVERIFY2(mostBehind < 4 * senders * 512,
+             qPrintable(u"%1 bytes behind at most"_s.arg(mostBehind)));
+}
+
+void TestRelay::aGrowingLineIsNotCutForNothing()
+{
+    auto clients = joinAll({"fox", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &elk = *clients[1];
+    // How each read elk gets begins: the server's lines on who came and
+    // went included, which TestClient keeps apart.
+    QList<QByteArray> starts;
+    elk.onRead = [&](const QByteArray &bytes) {
+        starts.append(bytes.first(qMin(16, bytes.size())));
+    };
+    const QByteArray header = "^M[1:2:3] fox - ";
+    fox.send(header + QByteArray(600, 'x'));
+
+    // fox's line grows by a byte every 50 ms while others come and go, so
+    // that lines on who came and went wait for their rate.
+    std::vector<std::unique_ptr<TestClient>> visitors;
+    for (int tick = 0; tick < 60; ++tick) {
+        fox.send(QByteArray(1, char('a' + tick % 26)));
+        if (tick % 6 == 0) {
+            visitors.push_back(std::make_unique<TestClient>());
+            QVERIFY(visitors.back()->join(m_port, "v" + QByteArray::number(tick)));
+        } else if (tick % 6 == 3) {
+            visitors.back()->socket().disconnectFromHost();
+        }
+        runUntil(m_test->clock().now() + 50ms);
+    }
+    runUntil(m_test->clock().now() + 2s);
+    const QByteArray marker = "^M[9:59:59] elk - marker";
+    elk.send(marker);
+    QVERIFY(elk.skipUntil(marker));
+    // Each time fox's line was cut, something else came before its rest.
+    int foxMessages = 0;
+    for (qsizetype i = 0; i < starts.size(); ++i) {
+        if (!starts[i].startsWith(header))
+            continue;
+        QVERIFY2(
+            i == 0 || !starts[i - 1].startsWith(header),
+            qPrintable(u"fox's line cut with nothing between, at %1 of it"_s.arg(foxMessages)));
+        ++foxMessages;
+    }
+    QVERIFY(foxMessages > 0);
 }
 
 void TestRelay::noticesQuoteMadeHarmless_data()

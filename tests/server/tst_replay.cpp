@@ -1,6 +1,8 @@
 #include "chatconnection.h"
 #include "chatserver.h"
 #include "codepage.h"
+#include "floodguard.h"
+#include "outgoingqueue.h"
 #include "serversocket.h"
 #include "testclient.h"
 #include "testserver.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 
 using namespace Qt::StringLiterals;
 
@@ -80,7 +83,8 @@ private slots:
     void whoeverComesBackMissesNothing();
     void historyOffSendsNothing();
     void theAgeBoundDropsTheOldest();
-    void linesDuringAReplayComeAfterIt();
+    void linesDuringAReplayKeepItWhole();
+    void aLongReplayHoldsLiveLinesBriefly();
     void aNewcomerThatNeverReadsIsDropped();
 
 private:
@@ -387,7 +391,7 @@ void TestReplay::theAgeBoundDropsTheOldest()
     checkReplay(carol.stream, "^N^Uann;carol;", false, {recent}, after);
 }
 
-void TestReplay::linesDuringAReplayComeAfterIt()
+void TestReplay::linesDuringAReplayKeepItWhole()
 {
     TestClient ann;
     QVERIFY(ann.join(m_port, "ann"));
@@ -425,21 +429,80 @@ void TestReplay::linesDuringAReplayComeAfterIt()
     carol.client.resumeReading();
     const QByteArray after = "^M[9:00:03] ann - after";
     ann.send(after);
-    QVERIFY(carol.waitForEnd(after, 30000));
-    // The first list, then the replay whole; the lists that came meanwhile
-    // may go between its lines (they are no lines), nothing else may.
+    const QByteArray told = CodePage::encode(u"dan входит в чат."_s);
+    QVERIFY(TestClient::waitUntil(
+        [&] {
+            return carol.stream.contains(told) && carol.stream.contains(after) &&
+                   carol.stream.contains(said.last());
+        },
+        30000));
+    // The first list, then the replay in order; the lists that came
+    // meanwhile may go between its lines (they are no lines), and so may
+    // the live lines, which do not wait long behind it; nothing else may.
     QVERIFY(carol.stream.startsWith("^N^Uann;carol;"));
     QByteArray lines = carol.stream.sliced(qsizetype(strlen("^N^Uann;carol;")));
     lines.replace("^Uann;carol;dan;", "");
-    const QByteArray told = CodePage::encode(u"dan входит в чат."_s);
+    for (const QByteArray &live : {during, after}) {
+        const qsizetype at = lines.indexOf(live);
+        QVERIFY(at > 0);
+        QCOMPARE(lines.indexOf(live, at + 1), -1);
+        lines.remove(at, live.size());
+    }
     const qsizetype notice = lines.indexOf(told);
     QVERIFY(notice > 0);
-    // The line on dan, which comes ahead of news, from the server's header on.
+    // The line on dan, which comes ahead of news, from the server's header
+    // on, and not among the replay's lines.
     const qsizetype noticeStart = lines.lastIndexOf("^M[", notice);
     QVERIFY(noticeStart >= lines.indexOf(said.last()) + said.last().size());
     const QByteArray noticeLine = lines.sliced(noticeStart, notice + told.size() - noticeStart);
     lines.remove(noticeStart, noticeLine.size());
-    checkReplay(lines, {}, false, said, during + after);
+    checkReplay(lines, {}, false, said, {});
+}
+
+void TestReplay::aLongReplayHoldsLiveLinesBriefly()
+{
+    // Thousands of short lines kept: their replay goes at the spacing, for
+    // seconds.
+    constexpr int count = 2000;
+    LineHistory::Limits limits;
+    limits.count = count;
+    m_server->setHistoryLimits(limits);
+    FloodGuard::Limits unlimited;
+    unlimited.burstMessages = 10 * count;
+    m_server->setSendLimits(unlimited);
+    TestClient ann;
+    QVERIFY(ann.join(m_port, "ann"));
+    QList<QByteArray> writes;
+    QList<QByteArray> said;
+    for (int i = 0; i < count; ++i) {
+        if (i % 100 == 0)
+            writes.append(QByteArray());
+        said.append("^M[9:00:01] ann - " + QByteArray::number(i));
+        writes.last() += said.last();
+    }
+    QVERIFY(sendEach(ann, writes + QList<QByteArray>{closer(ann)}));
+
+    Recorded carol;
+    std::optional<ServerClock::TimePoint> liveCame;
+    const QByteArray live = "^M[9:00:02] ann - live";
+    carol.client.onRead = [&](const QByteArray &bytes) {
+        carol.stream += bytes;
+        if (!liveCame && carol.stream.contains(live))
+            liveCame = m_test->clock().now();
+    };
+    QVERIFY(carol.client.join(m_port, "carol"));
+    const ServerClock::TimePoint sentAt = m_test->clock().now();
+    ann.send(live);
+    QVERIFY(TestClient::waitUntil([&] { return liveCame.has_value(); }, 30000));
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(*liveCame - sentAt);
+    QVERIFY2(waited <= OutgoingQueue::MaxWaitBehindOpenLine,
+             qPrintable(u"waited %1 ms"_s.arg(waited.count())));
+
+    // The replay is whole and in order all the same.
+    QVERIFY(carol.waitForEnd(said.last(), 30000));
+    QByteArray stream = carol.stream;
+    stream.remove(stream.indexOf(live), live.size());
+    checkReplay(stream, "^N^Uann;carol;", false, said, {});
 }
 
 void TestReplay::aNewcomerThatNeverReadsIsDropped()
