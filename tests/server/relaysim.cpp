@@ -42,9 +42,14 @@ using TimePoint = ServerClock::TimePoint;
 constexpr Ms Spacing = ChatServer::DefaultMessageSpacing;
 // How long a sender must send nothing before its line counts as complete.
 constexpr Ms QuietTime = ChatServer::DefaultQuietTime;
-// Open lines reach a reader at the rate their bytes arrive: nothing that came
-// this long ago is still missing at a reader that reads everything.
-constexpr Ms RateWindow{2000};
+// Open lines reach a reader at the rate their bytes arrive: the reader falls
+// no further behind than this, so nothing that came this long ago is still
+// missing at a reader that reads everything. The promise names no figure;
+// this one leaves a crowd of open lines a few turns, and catches a reader
+// that falls further behind the longer the load lasts.
+constexpr Ms RateWindow{3000};
+// A line that came in one read this short counts as complete at once.
+constexpr qsizetype ShortRead = 512;
 // After the script: long enough for every line to count as complete and
 // every queue to empty.
 constexpr Ms Drain{3000};
@@ -209,6 +214,10 @@ private:
     TimePoint at(Ms offset) const { return m_start + offset; }
     double since(TimePoint time) const { return ms(time - m_start); }
     bool fullMember(int reader, int line) const;
+    // Whether the server still counts the line as arriving at `time`: its
+    // sender has begun no line since, and has not been quiet for the quiet
+    // time (a first piece in one short write counts as complete at once).
+    bool stillArriving(int line, TimePoint time) const;
 
     const Script &m_script;
     TestClock m_clock;
@@ -218,6 +227,7 @@ private:
     std::vector<Connection> m_connections;
     std::set<quint16> m_accepted; // the ports of clients the server has taken
     std::vector<LineFacts> m_lines;
+    std::vector<std::optional<TimePoint>> m_nextLineStart; // the sender's next line
     std::map<QByteArray, int> m_lineByHeader;
     std::vector<std::optional<TimePoint>> m_namedAt;
     std::vector<std::optional<TimePoint>> m_leftAt;
@@ -267,6 +277,16 @@ Report Run::go()
             continue;
         facts.first = facts.sends.front().first;
         facts.last = facts.sends.back().first;
+    }
+    m_nextLineStart.resize(m_lines.size());
+    for (size_t line = 0; line < m_lines.size(); ++line) {
+        for (size_t later = line + 1; later < m_lines.size(); ++later) {
+            if (m_script.lines[later].sender == m_script.lines[line].sender &&
+                !m_lines[later].sends.empty()) {
+                m_nextLineStart[line] = m_lines[later].first;
+                break;
+            }
+        }
     }
 
     drive();
@@ -483,6 +503,21 @@ bool Run::fullMember(int reader, int line) const
     return facts.addressee < 0 || reader == facts.sender || reader == facts.addressee;
 }
 
+bool Run::stillArriving(int line, TimePoint time) const
+{
+    if (m_nextLineStart[size_t(line)] && *m_nextLineStart[size_t(line)] <= time)
+        return false;
+    const LineFacts &facts = m_lines[size_t(line)];
+    size_t sent = 0;
+    while (sent < facts.sends.size() && facts.sends[sent].first <= time)
+        ++sent;
+    if (sent == 0)
+        return true;
+    if (sent == 1 && facts.sends[0].second < ShortRead)
+        return false;
+    return time - facts.sends[sent - 1].first < QuietTime;
+}
+
 void Run::broke(const QString &promise, const QString &detail)
 {
     // The first few of each promise tell enough.
@@ -664,7 +699,8 @@ void Run::checkClient(int client)
             if (message.kind == Message::Kind::Line) {
                 const LineFacts &other = m_lines[size_t(message.line)];
                 // Still arriving, or said before this reader came (a replay).
-                if (other.last > message.firstAt || other.first <= *m_namedAt[size_t(client)])
+                if (stillArriving(message.line, message.firstAt) ||
+                    other.first <= *m_namedAt[size_t(client)])
                     continue;
             }
             ++ahead;
@@ -815,12 +851,12 @@ Script generate(const Shape &shape, quint32 seed)
     for (int client = 0; client < everyone; ++client)
         joinCut(client, Ms(client * 3));
 
-    const Ms start = std::max(Ms(1000), Ms(everyone * 3 + 700));
+    const Ms start = std::max(Ms(1000), Ms(everyone * 3 + 700)) + Ms(random.bounded(100));
     const Ms end = start + shape.duration;
 
     // The pair: a public line and a private one every 250 ms, each one write.
     int seq = 0;
-    for (Ms t = start; t < end; t += 125ms, ++seq) {
+    for (Ms t = start + Ms(random.bounded(125)); t < end; t += 125ms, ++seq) {
         const QByteArray probe = "probe " + QByteArray::number(seq);
         if (seq % 2 == 0)
             script.line(alice, probe, {{0, t}}, -1, true);
@@ -829,11 +865,13 @@ Script generate(const Shape &shape, quint32 seed)
     }
 
     // Drippers: a header and a little text, then more every interval.
+    const Ms dripShift{random.bounded(int(shape.dripEvery.count()))};
     for (size_t i = 0; i < drippers.size(); ++i) {
         const Ms first =
-            start + (shape.inStep
-                         ? Ms(0)
-                         : Ms(shape.dripEvery.count() * qint64(i) / qint64(drippers.size())));
+            start +
+            (shape.inStep ? Ms(0)
+                          : Ms(shape.dripEvery.count() * qint64(i) / qint64(drippers.size()))) +
+            dripShift;
         const int line = script.line(drippers[i], text(random, 8), {{0, first}});
         for (Ms t = first + shape.dripEvery; t < end; t += shape.dripEvery)
             script.more(line, text(random, shape.dripBytes), t);
