@@ -9,6 +9,8 @@
 #include "relaysim.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFile>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -51,6 +53,8 @@ private slots:
     void everyPromiseHolds_data();
     void everyPromiseHolds();
     void theCheckerSeesABrokenPromise();
+    void everyPromiseHoldsOnTheFuzzCorpus_data();
+    void everyPromiseHoldsOnTheFuzzCorpus();
 };
 
 void TestRelaySim::everyPromiseHolds_data()
@@ -161,6 +165,29 @@ void TestRelaySim::theCheckerSeesABrokenPromise()
     builder.more(line, "^M[0:00:00] alice - second half", 1010ms);
     const RelaySim::Report report = RelaySim::run(builder.take());
     QVERIFY2(!report.broken.isEmpty(), "a line in two messages went unseen");
+}
+
+// What the fuzz target found, and the seeds it starts from, as scripts.
+void TestRelaySim::everyPromiseHoldsOnTheFuzzCorpus_data()
+{
+    QTest::addColumn<QString>("path");
+
+    const QDir corpus(QStringLiteral(QUELMIR_RELAYSIM_CORPUS));
+    for (const QString &name : corpus.entryList(QDir::Files, QDir::Name))
+        QTest::newRow(qPrintable(name)) << corpus.filePath(name);
+}
+
+void TestRelaySim::everyPromiseHoldsOnTheFuzzCorpus()
+{
+    QFETCH(QString, path);
+
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const RelaySim::Report report = RelaySim::run(RelaySim::fromBytes(file.readAll()));
+    for (const QString &promise : report.broken)
+        qWarning().noquote() << promise;
+    QVERIFY2(report.broken.isEmpty(),
+             qPrintable(u"%1 promises broken, listed above"_s.arg(report.broken.size())));
 }
 
 QTEST_GUILESS_MAIN(TestRelaySim)
