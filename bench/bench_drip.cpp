@@ -241,7 +241,8 @@ int main(int argc, char *argv[])
                     "memory %.1f MB\n",
                     window * 10, window * 10 + 10, percentileMs(values, 0.5),
                     percentileMs(values, 0.99), percentileMs(values, 1.0), values.size(),
-                    double(memory[window]) / 1e6);
+                    // The last window may hold lines but no sample.
+                    double(memory.count(window) ? memory[window] : memory.rbegin()->second) / 1e6);
         all.insert(all.end(), values.begin(), values.end());
     }
     std::printf("all: p50 %.2f ms  p99 %.2f ms  max %.2f ms  lost %zu of %d\n",
