@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Runs a libFuzzer target for a bounded time, starting from the shipped seed
-# corpus. Exits non-zero when the fuzzer finds anything; the input that shows
-# it is kept next to the binary.
+# corpus (fuzz/corpus unless another folder is given). Exits non-zero when
+# the fuzzer finds anything; the input that shows it is kept next to the
+# binary.
 #
-#   bash fuzz/run.sh <fuzz binary> <seconds>
+#   bash fuzz/run.sh <fuzz binary> [seconds] [seed corpus folder]
 set -euo pipefail
 
-if [ $# -lt 1 ] || [ $# -gt 2 ]; then
-    echo "usage: $0 <fuzz binary> [seconds]" >&2
+if [ $# -lt 1 ] || [ $# -gt 3 ]; then
+    echo "usage: $0 <fuzz binary> [seconds] [seed corpus folder]" >&2
     exit 2
 fi
 binary=$(realpath "$1")
 seconds=${2:-60}
-seeds=$(cd "$(dirname "$0")" && pwd)/corpus
+seeds=$(realpath "${3:-$(dirname "$0")/corpus}")
 artifacts=$(dirname "$binary")/findings/
 mkdir -p "$artifacts"
 
