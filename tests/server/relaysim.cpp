@@ -668,7 +668,15 @@ void Run::checkClient(int client)
                       which);
         }
         const LineFacts &timing = m_lines[size_t(line)];
-        if (timing.last - timing.first <= Promise::WholeLineSpan && messageCount[line] != 1)
+        // A first read shorter than any segment that holds the whole header and
+        // some text is the end of a send, and the server takes it as the whole
+        // line at once so that ordinary lines are never held; what the sender
+        // adds after it is the line's rest.
+        const qsizetype firstRead = timing.sends.front().second;
+        const bool takenWholeAtOnce =
+            timing.sends.size() > 1 && firstRead < ShortRead && firstRead > facts.header.size();
+        if (timing.last - timing.first <= Promise::WholeLineSpan && !takenWholeAtOnce &&
+            messageCount[line] != 1)
             broke(u"a line whose bytes all arrive within 100 ms is one message"_s,
                   name + u" got "_s + which +
                       u" (%1 bytes over %2 ms) as %3 messages"_s.arg(facts.text.size())
