@@ -39,6 +39,8 @@ private slots:
     void openLinesHoldOthersBriefly_data();
     void openLinesHoldOthersBriefly();
     void aPausedLineGivesWayWithinTheBound();
+    void oneDripperHoldsNobody_data();
+    void oneDripperHoldsNobody();
     void openLinesTakeTurns();
     void honestPiecesStayOneLine();
     void openLinesKeepUpWithAReaderThatReads();
@@ -421,6 +423,54 @@ void TestRelay::aPausedLineGivesWayWithinTheBound()
     // What fox sends later follows behind its header, nothing lost.
     fox.send("tail");
     QCOMPARE(elk.nextMessage(), "^M[1:2:3] fox - tail");
+}
+
+void TestRelay::oneDripperHoldsNobody_data()
+{
+    QTest::addColumn<int>("started");     // bytes of text fox's line began with
+    QTest::addColumn<int>("afterByteMs"); // when owl's line comes after fox's last byte
+
+    for (int started : {600, 20}) {
+        const QByteArray begun = QByteArray::number(started) + " bytes begun, ";
+        QTest::newRow(begun + "just after a byte") << started << 2;
+        QTest::newRow(begun + "soon after a byte") << started << 15;
+        QTest::newRow(begun + "between bytes") << started << 150;
+        QTest::newRow(begun + "just before the next byte") << started << 390;
+    }
+}
+
+// One client keeping its line open with a byte every 0.4 s, as a slow typist
+// or a script would, holds nobody's line up once its own is past its first
+// moments: wherever owl's line falls between fox's bytes, it reaches elk at
+// once, spacing aside.
+void TestRelay::oneDripperHoldsNobody()
+{
+    QFETCH(int, started);
+    QFETCH(int, afterByteMs);
+    constexpr auto dripEvery = 400ms;
+
+    auto clients = joinAll({"fox", "owl", "elk"});
+    QVERIFY(!clients.empty());
+    TestClient &fox = *clients[0];
+    TestClient &owl = *clients[1];
+    TestClient &elk = *clients[2];
+    fox.send("^M[1:2:3] fox - " + QByteArray(started, 'x'));
+    runUntil(m_test->clock().now() + dripEvery);
+
+    for (int drip = 0; drip < 4; ++drip) {
+        const ServerClock::TimePoint byteAt = m_test->clock().now();
+        fox.send("y");
+        runUntil(byteAt + std::chrono::milliseconds(afterByteMs));
+        const QByteArray line = "^M[1:2:" + QByteArray::number(10 + drip) + "] owl - hello";
+        const ServerClock::TimePoint sentAt = m_test->clock().now();
+        owl.send(line);
+        QVERIFY(elk.skipUntil(line));
+        const auto waited = m_test->clock().now() - sentAt;
+        QVERIFY2(waited <= ChatServer::DefaultMessageSpacing + 5ms,
+                 qPrintable(u"drip %1: waited %2 ms"_s.arg(drip).arg(
+                     std::chrono::duration_cast<std::chrono::milliseconds>(waited).count())));
+        runUntil(byteAt + dripEvery);
+    }
 }
 
 void TestRelay::openLinesTakeTurns()
