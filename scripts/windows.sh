@@ -254,12 +254,12 @@ package() {
         sed 's|^|    RMDir "$INSTDIR\\|; s|$|"|') >"$stage.files.nsh"
 
     mkdir -p dist
-    rm -f dist/quelmir-*-setup.exe dist/quelmir-*-windows-x64.zip
+    rm -f dist/quelmir-*-x64.exe dist/quelmir-*-x64-portable.zip
     makensis -V2 -DVERSION="$version" -DSTAGE="$stage" \
         -DICON="$root/build-windows/app/icons/quelmir.ico" \
-        -DOUTFILE="$root/dist/quelmir-$version-setup.exe" scripts/windows/installer.nsi
-    (cd "$root/build-windows/stage" && zip -qr9 "$root/dist/quelmir-$version-windows-x64.zip" Quelmir)
-    ls -l dist/quelmir-"$version"-setup.exe dist/quelmir-"$version"-windows-x64.zip
+        -DOUTFILE="$root/dist/quelmir-$version-x64.exe" scripts/windows/installer.nsi
+    (cd "$root/build-windows/stage" && zip -qr9 "$root/dist/quelmir-$version-x64-portable.zip" Quelmir)
+    ls -l dist/quelmir-"$version"-x64.exe dist/quelmir-"$version"-x64-portable.zip
 }
 
 build_host_tools
