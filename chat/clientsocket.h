@@ -128,6 +128,12 @@ private:
     void onWritable();
     void onReadable();
     void finishConnect();
+#ifdef Q_OS_WIN
+    // SO_ERROR: the code the socket holds, or 0.
+    int pendingError() const;
+    // The code of a connect that has failed already, or 0.
+    int failedAttempt() const;
+#endif
     void flushPending();
     // Hands the system what it takes of the queue now; 0, or the code of a
     // real failure (the caller ends the connection).

@@ -200,6 +200,14 @@ void ClientSocket::connectTo(quint32 ipv4)
         ::connect(native(m_fd), reinterpret_cast<const sockaddr *>(&address), sizeof address);
     const int code = rc == 0 ? 0 : ::WSAGetLastError();
     if (rc == 0 || code == WSAEWOULDBLOCK) {
+        // An attempt that has already failed (a refusal on this machine
+        // comes back inside the connect call) would never be reported: Qt
+        // selects the socket's events later, from the event loop, and
+        // Winsock posts FD_CONNECT only for an outcome that comes after that.
+        if (const int failure = failedAttempt()) {
+            attemptFailed(failure);
+            return;
+        }
         // The outcome, success included, is reported once the socket turns
         // writable (FD_CONNECT, which Qt hands to the write notifier).
         m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
@@ -230,13 +238,31 @@ void ClientSocket::onWritable()
         flushPending();
 }
 
-void ClientSocket::finishConnect()
+int ClientSocket::pendingError() const
 {
     int code = 0;
     int length = sizeof code;
     if (::getsockopt(native(m_fd), SOL_SOCKET, SO_ERROR, reinterpret_cast<char *>(&code),
                      &length) != 0)
         code = ::WSAGetLastError();
+    return code;
+}
+
+int ClientSocket::failedAttempt() const
+{
+    // select() marks a failed connect as an exception; it does not wait here.
+    fd_set failed;
+    FD_ZERO(&failed);
+    FD_SET(native(m_fd), &failed);
+    timeval now{0, 0};
+    if (::select(0, nullptr, nullptr, &failed, &now) != 1)
+        return 0;
+    return pendingError();
+}
+
+void ClientSocket::finishConnect()
+{
+    const int code = pendingError();
     if (code != 0) {
         attemptFailed(code);
         return;

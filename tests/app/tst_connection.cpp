@@ -157,6 +157,8 @@ void ConnectionTest::serverCloses()
 
 void ConnectionTest::serverResets()
 {
+    if (SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
     FormFixture f;
     QVERIFY(f.connectAs(u"fox"_s));
     const qsizetype before = f.lines().size();

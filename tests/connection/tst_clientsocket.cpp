@@ -322,6 +322,8 @@ void tst_ClientSocket::peerEndsConnection()
     QFETCH(QByteArray, lastWords);
     QFETCH(bool, reset);
     QFETCH(QStringList, expectedEnd);
+    if (reset && SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
 
     TestPeer peer;
     ClientSocket socket;
@@ -821,6 +823,8 @@ void tst_ClientSocket::sendAfterPeerResetThrows()
 
 void tst_ClientSocket::failureWhileSendingQueueIsReported()
 {
+    if (SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
     TestPeer peer;
     peer.setReadingPaused(true);
     ClientSocket socket;

@@ -6,6 +6,7 @@
 #include <QString>
 
 #ifdef Q_OS_WIN
+#include <windows.h>
 #include <winsock2.h>
 #else
 #include <cerrno>
@@ -30,6 +31,15 @@ inline QString text(int code)
 {
     return socketErrorDescription(code);
 }
+
+// Wine hands a reset connection to recv as an orderly close; the reset's code
+// goes only into the FD_CLOSE message's error field, which QSocketNotifier
+// does not pass on. Windows itself fails the recv with WSAECONNRESET.
+inline bool resetReadsAsClose()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
 #else
 inline constexpr int Refused = ECONNREFUSED;
 inline constexpr int Reset = ECONNRESET;
@@ -49,6 +59,11 @@ inline QString text(int code)
         return QStringLiteral("Name or service not known");
     }
     return QString();
+}
+
+inline bool resetReadsAsClose()
+{
+    return false;
 }
 #endif
 
