@@ -197,8 +197,13 @@ run_tests() {
     echo "== the tests under Wine"
     local started=$SECONDS
     local status=0
+    find build-windows/tests -name 'tst_*.txt' -delete
     QT_QPA_PLATFORM=offscreen ctest --test-dir build-windows --output-on-failure -j "$jobs" ||
         status=$?
+    if [ "$status" -ne 0 ]; then
+        # Qt Test's reports, which Wine's pipes do not carry.
+        grep -h -B1 -A2 -E '^(FAIL!|XPASS|QFATAL)' $(find build-windows/tests -name 'tst_*.txt') >&2 || true
+    fi
     timeout 60 wineserver -k 2>/dev/null || true
     echo "== tests ran in $((SECONDS - started)) s"
     return "$status"
