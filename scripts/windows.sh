@@ -27,9 +27,11 @@ as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
 }
 
-# What the cross build, the test run and the packing need.
+# What the cross build, the test run and the packing need. The host tools
+# come from the project's own build for this machine, whose configuration
+# wants what its tests need too.
 install_deps() {
-    bash scripts/install-deps.sh run
+    bash scripts/install-deps.sh test
     local packages=(
         g++-mingw-w64-x86-64-posix mingw-w64 wine64 nsis zip
         dpkg-dev xz-utils xvfb xauth ccache
