@@ -1,14 +1,18 @@
 #include "codepage.h"
+#include "errors.h"
 #include "largeblocks.h"
 #include "qttexts.h"
 #include "quelmirform.h"
 #include "windowicon.h"
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QMessageBox>
 #include <QTranslator>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 using namespace Qt::StringLiterals;
 
@@ -49,8 +53,22 @@ int main(int argc, char *argv[])
         return 1;
     }
 
-    TQuelmirForm form;
-    showWithProgramIcon(form);
+    // Making the window can fail only where the system's sockets cannot start
+    // (Windows' WSAStartup): a box says so and the program ends, before the
+    // event loop and without a window.
+    std::unique_ptr<TQuelmirForm> form;
+    try {
+        form = std::make_unique<TQuelmirForm>();
+    } catch (const QuelmirError &failure) {
+        QMessageBox box(
+            QMessageBox::Critical, u"Application Error"_s,
+            u"Exception ESocketError in module %1.\n%2"_s.arg(
+                QFileInfo(QApplication::applicationFilePath()).fileName(), failure.message()));
+        box.setWindowModality(Qt::ApplicationModal);
+        box.exec();
+        return 1;
+    }
+    showWithProgramIcon(*form);
     qInstallMessageHandler(previousHandler);
     return app.exec();
 }

@@ -16,7 +16,8 @@ class ServerBrowser;
 // field, "address:port — name" each: all of them when the field gets the
 // focus, those that hold what is typed as the user types. Choosing one puts
 // its address in the host field and its port in the port field. Nothing
-// found (no daemon, no bus): no popup, and the fields work as ever.
+// found (no daemon, no bus): no popup, and the fields work as ever. On
+// Windows nothing is browsed (serverfinder_win.cpp).
 class ServerFinder : public QObject
 {
     Q_OBJECT
@@ -25,8 +26,10 @@ public:
     ServerFinder(QLineEdit *hostEdit, QLineEdit *portEdit, QObject *parent = nullptr);
     ~ServerFinder() override;
 
+#ifndef Q_OS_WIN
     // The system bus unless a test gives another; before start().
     void setBus(const QDBusConnection &bus);
+#endif
 
     // Begins browsing from the event loop once the window is first painted;
     // once only.

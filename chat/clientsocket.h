@@ -13,12 +13,14 @@ class QSocketNotifier;
 
 // A non-blocking TCP client on a native socket. It only moves bytes and
 // reports what happens, every notification on the thread that owns it (the
-// GUI thread). The host lookup is the resolver's (glibc's asynchronous one,
-// by default): a socket wants one lookup at a time, and a new attempt ends
-// the one before.
+// GUI thread). The host lookup is the resolver's (the system's asynchronous
+// one, by default): a socket wants one lookup at a time, and a new attempt
+// ends the one before.
 //
-// Codes are the operating system's own (errno, SO_ERROR, the resolver's code),
-// which QTcpSocket would hide.
+// Codes are the operating system's own (errno or Winsock's WSAGetLastError,
+// SO_ERROR, the resolver's code), which QTcpSocket would hide. There are two
+// implementations of this class: clientsocket.cpp on POSIX sockets and
+// clientsocket_win.cpp on Winsock 2; the build takes the system's.
 //
 // Failures inside open(), receiveText() and sendText() throw ESocketError after
 // their notifications; failures found later, from the event loop, end with
@@ -44,6 +46,8 @@ public:
 
     using Queueing = SendQueue::Queueing;
 
+    // On Windows, starts the Windows Sockets library (released again by the
+    // destructor); throws ESocketError naming 'WSAStartup' when it cannot.
     explicit ClientSocket(QObject *parent = nullptr);
     // Switches notifications off, then closes the socket; emits nothing. A
     // lookup still running is ended.
@@ -74,8 +78,8 @@ public:
     // nothing, and a pending attempt goes on.
     void close();
 
-    // The local host name as gethostname() gives it; empty on failure and
-    // when no socket is open.
+    // The local host name as gethostname() (GetHostNameW) gives it; empty on
+    // failure and when no socket is open.
     QString localHostName() const;
 
     // What is waiting, up to ReceiveLimit, taken in one receive. Empty when
@@ -124,8 +128,14 @@ private:
     void onWritable();
     void onReadable();
     void finishConnect();
+#ifdef Q_OS_WIN
+    // SO_ERROR: the code the socket holds, or 0.
+    int pendingError() const;
+    // The code of a connect that has failed already, or 0.
+    int failedAttempt() const;
+#endif
     void flushPending();
-    // Hands the system what it takes of the queue now; 0, or the errno of a
+    // Hands the system what it takes of the queue now; 0, or the code of a
     // real failure (the caller ends the connection).
     int writePending();
     void attemptFailed(int code);
@@ -142,7 +152,11 @@ private:
     qint32 m_port = 0;
     State m_state = State::Closed;
     quint64 m_attempt = 0; // counts open() calls, so that handlers that reopen are noticed
+#ifdef Q_OS_WIN
+    qintptr m_fd = -1; // a SOCKET; INVALID_SOCKET is -1 here
+#else
     int m_fd = -1;
+#endif
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     // Accepted by sendText() but not yet taken by the system.

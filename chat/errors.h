@@ -37,5 +37,12 @@ public:
 // blanks, line breaks and full stops that would clash with the text around it.
 QString tidyDescription(QString description);
 
+#ifndef Q_OS_WIN
 // The system's description of an errno code, tidied.
 QString errnoDescription(int code);
+#endif
+
+// The system's description of a code that a socket call or a host lookup
+// gave, tidied: strerror's for errno on POSIX systems, FormatMessageW's for
+// Winsock's codes on Windows (in the system's language).
+QString socketErrorDescription(int code);

@@ -8,14 +8,16 @@
 #include <map>
 #include <memory>
 #include <optional>
+#ifndef Q_OS_WIN
 #include <signal.h>
+#endif
 
 // What one host lookup gave.
 struct HostLookupResult
 {
     bool ok = false;
     quint32 ipv4 = 0;    // host byte order, when ok
-    int code = 0;        // the resolver's own code when !ok (getaddrinfo's EAI_*)
+    int code = 0;        // the resolver's own code when !ok (EAI_*, or Winsock's WSA*)
     QString description; // the resolver's description of code
 };
 
@@ -48,10 +50,17 @@ public:
 };
 
 // A dotted IPv4 address is taken as it stands, from the event loop like any
-// answer; a name goes to glibc's asynchronous getaddrinfo (IPv4, TCP). Its
-// threads (at most 20, each ending after a second idle) serve every lookup of
-// the program; it drops a lookup that has not begun when it is ended, and
-// reports the end of one on a short-lived thread that posts the answer here.
+// answer; a name goes to the system's asynchronous lookup (IPv4, TCP).
+//
+// On Linux that is glibc's getaddrinfo_a. Its threads (at most 20, each ending
+// after a second idle) serve every lookup of the program; it drops a lookup
+// that has not begun when it is ended, and reports the end of one on a
+// short-lived thread that posts the answer here.
+//
+// On Windows it is GetAddrInfoExW with a completion routine, which the system
+// calls on a thread of its thread pool; the routine posts the answer here. An
+// ended lookup is cancelled where the system can (GetAddrInfoExCancel), and
+// its answer dropped when it comes all the same.
 class SystemHostResolver : public HostResolver
 {
 public:
@@ -68,6 +77,14 @@ public:
     static std::optional<quint32> numericAddress(const QString &host);
 
 private:
+#ifdef Q_OS_WIN
+    struct Lookup;
+    struct Ticket;
+    // Called by the system, on a thread of its pool, once a lookup is over.
+    static void __stdcall lookupFinished(unsigned long code, unsigned long bytes, void *overlapped);
+
+    std::map<int, std::shared_ptr<Lookup>> m_running;
+#else
     struct Lookup;
     struct Running
     {
@@ -80,5 +97,6 @@ private:
     static void lookupFinished(union sigval value);
 
     std::map<int, Running> m_running;
+#endif
     int m_nextId = 1;
 };

@@ -59,4 +59,26 @@ if [ -f fuzz/CMakeLists.txt ]; then
     passed=$((passed + 1))
 fi
 
+# The client for Windows, under Wine, when Qt for Windows is already built:
+# building it takes about an hour, more than a fresh CI machine has.
+if bash scripts/windows.sh cached >/dev/null; then
+    echo "== Windows tests"
+    log=$(mktemp)
+    status=0
+    bash scripts/windows.sh test 2>&1 | tee "$log" || status=$?
+    summary=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -n 1)
+    rm -f "$log"
+    if [ -z "$summary" ]; then
+        echo "the Windows build printed no test summary" >&2
+        exit 1
+    fi
+    total=$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")
+    bad=$(sed -E 's/.*passed, ([0-9]+) tests? failed.*/\1/' <<<"$summary")
+    passed=$((passed + total - bad))
+    failed=$((failed + bad))
+    [ "$status" -eq 0 ] || exit "$status"
+else
+    echo "Windows tests: skipped (build the cache with: bash scripts/windows.sh)"
+fi
+
 echo "tests: $passed passed, $failed failed"

@@ -1,41 +1,100 @@
 #include "codepage.h"
 
+#include <array>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <QStringDecoder>
 #include <QStringEncoder>
-
-#include <array>
+#endif
 
 namespace {
 
-constexpr char codePageName[] = "windows-1251";
 constexpr char16_t undefinedByteChar = 0x0098;
 
-QStringDecoder &decoder()
+#ifdef Q_OS_WIN
+
+// Windows converts its own code pages; Qt would need ICU for them.
+constexpr UINT codePage = 1251;
+
+bool converterAvailable()
+{
+    return ::IsValidCodePage(codePage);
+}
+
+QString decodeBytes(QByteArrayView bytes)
+{
+    // One character a byte: the code page is single-byte.
+    QString text(bytes.size(), Qt::Uninitialized);
+    if (bytes.isEmpty())
+        return text;
+    const int length =
+        ::MultiByteToWideChar(codePage, 0, bytes.data(), int(bytes.size()),
+                              reinterpret_cast<wchar_t *>(text.data()), int(text.size()));
+    text.truncate(length);
+    return text;
+}
+
+// The byte character stands for, when the way back gives it exactly.
+std::optional<char> encodeExactly(const QString &character)
+{
+    char byte = 0;
+    BOOL usedDefault = FALSE;
+    const int length = ::WideCharToMultiByte(
+        codePage, WC_NO_BEST_FIT_CHARS, reinterpret_cast<const wchar_t *>(character.utf16()),
+        int(character.size()), &byte, 1, nullptr, &usedDefault);
+    if (length != 1 || usedDefault)
+        return std::nullopt;
+    return byte;
+}
+
+#else
+
+constexpr char codePageName[] = "windows-1251";
+
+bool converterAvailable()
+{
+    const QStringEncoder encoder(codePageName);
+    const QStringDecoder decoder(codePageName);
+    return encoder.isValid() && decoder.isValid();
+}
+
+QString decodeBytes(QByteArrayView bytes)
 {
     // Decoding a single-byte code page keeps no state and meets no error, so
     // one decoder per thread serves every call and saves opening a converter.
     static thread_local QStringDecoder converter(codePageName, QStringConverter::Flag::Stateless);
-    return converter;
+    return converter.decode(bytes);
 }
 
-// Every character the code page has, with its byte: each byte that Qt's
-// decoder turns into one character which Qt's encoder turns back into that
-// byte. Indexed by UTF-16 unit; 0 where the code page has none, as the byte of
-// every unit from U+0080 up is 0x80 or above.
+// The byte character stands for, when the way back gives it exactly.
+std::optional<char> encodeExactly(const QString &character)
+{
+    QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
+    const QByteArray back = encoder.encode(character);
+    if (encoder.hasError() || back.size() != 1)
+        return std::nullopt;
+    return back[0];
+}
+
+#endif
+
+// Every character the code page has, with its byte: each byte that the
+// system's decoder turns into one character which its encoder turns back into
+// that byte. Indexed by UTF-16 unit; 0 where the code page has none, as the
+// byte of every unit from U+0080 up is 0x80 or above.
 using ByteTable = std::array<uchar, 0x10000>;
 
 ByteTable buildByteTable()
 {
     ByteTable table{};
-    QStringDecoder rawDecoder(codePageName, QStringConverter::Flag::Stateless);
     for (int byte = 0x80; byte < 0x100; ++byte) {
         const char original = char(byte);
-        const QString character = rawDecoder.decode(QByteArrayView(&original, 1));
+        const QString character = decodeBytes(QByteArrayView(&original, 1));
         if (character.size() != 1 || character[0].unicode() < 0x80)
             continue;
-        QStringEncoder encoder(codePageName, QStringConverter::Flag::Stateless);
-        const QByteArray back = encoder.encode(character);
-        if (!encoder.hasError() && back.size() == 1 && back[0] == original)
+        if (encodeExactly(character) == original)
             table[character[0].unicode()] = uchar(byte);
     }
     return table;
@@ -47,9 +106,7 @@ namespace CodePage {
 
 bool isAvailable()
 {
-    const QStringEncoder encoder(codePageName);
-    const QStringDecoder decoder(codePageName);
-    return encoder.isValid() && decoder.isValid();
+    return converterAvailable();
 }
 
 QByteArray encode(QStringView text)
@@ -82,8 +139,8 @@ std::optional<char> byteFor(QChar character)
 
 QString decode(QByteArrayView bytes)
 {
-    QString text = decoder().decode(bytes);
-    // Qt gives the undefined byte the invisible control character U+0098.
+    QString text = decodeBytes(bytes);
+    // Qt (and Windows) give the undefined byte the invisible control character U+0098.
     if (bytes.contains('\x98'))
         text.replace(QChar(undefinedByteChar), QChar::ReplacementCharacter);
     return text;

@@ -1,6 +1,7 @@
 #include "codepage.h"
 #include "entersequences.h"
 #include "formfixture.h"
+#include "socketcodes.h"
 #include "wireprotocol.h"
 
 #include <QApplication>
@@ -547,14 +548,11 @@ void ChatTest::sendFailsAfterReset()
 
     // The reset shows as ECONNRESET, or as EPIPE when the kernel has already
     // taken the socket down.
-    const bool reset = f.boxes.errors.value(0).contains(u"(104)"_s);
-    const QString code = reset ? u"104"_s : u"32"_s;
+    const bool reset = f.boxes.errors.value(0).contains(u"(%1)"_s.arg(SocketCodes::Reset));
+    const int code = reset ? SocketCodes::Reset : SocketCodes::BrokenPipe;
     QCOMPARE(f.newLines(), (QStringList{u"Код ошибки при коннекте (%1)"_s.arg(code),
                                         u"Пользователь отключился"_s}));
-    QCOMPARE(
-        f.boxes.errors,
-        QStringList{reset ? u"Windows socket error: Connection reset by peer (104), on API 'send'"_s
-                          : u"Windows socket error: Broken pipe (32), on API 'send'"_s});
+    QCOMPARE(f.boxes.errors, QStringList{SocketCodes::socketError(code, "send"_L1)});
     QCOMPARE(f.form->MessEdit->text(), u"hello"_s);
     QVERIFY(!f.form->ClientSocket1->isActive());
 }

@@ -1,5 +1,6 @@
 #include "fakeresolver.h"
 #include "formfixture.h"
+#include "socketcodes.h"
 
 #include <QApplication>
 #include <QFile>
@@ -7,6 +8,14 @@
 #include <QPushButton>
 #include <QTest>
 #include <QWindow>
+
+#ifdef Q_OS_WIN
+#include <iphlpapi.h>
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <vector>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -81,10 +90,12 @@ void ConnectionTest::refusedPort()
     f.form->ConnectButton->click();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.errors.size(), 1, 5000);
 
-    const QStringList expected = FormFixture::lookupLines(u"fox"_s, u"127.0.0.1"_s) +
-                                 QStringList{found, u"Код ошибки при коннекте (111)"_s};
+    const QStringList expected =
+        FormFixture::lookupLines(u"fox"_s, u"127.0.0.1"_s) +
+        QStringList{found, u"Код ошибки при коннекте (%1)"_s.arg(SocketCodes::Refused)};
     QCOMPARE(f.lines(), expected);
-    QCOMPARE(f.boxes.errors, QStringList{u"Asynchronous socket error 111."_s});
+    QCOMPARE(f.boxes.errors,
+             QStringList{u"Asynchronous socket error %1."_s.arg(SocketCodes::Refused)});
     QVERIFY(!f.form->ClientSocket1->isActive());
 
     // Not active, so the disconnect button does nothing.
@@ -146,15 +157,17 @@ void ConnectionTest::serverCloses()
 
 void ConnectionTest::serverResets()
 {
+    if (SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
     FormFixture f;
     QVERIFY(f.connectAs(u"fox"_s));
     const qsizetype before = f.lines().size();
     f.peer.resetClient();
     QTRY_COMPARE_WITH_TIMEOUT(f.boxes.errors.size(), 1, 5000);
-    QCOMPARE(f.lines().mid(before),
-             (QStringList{u"Код ошибки при коннекте (104)"_s, disconnected}));
-    QCOMPARE(f.boxes.errors.constFirst(),
-             u"Windows socket error: Connection reset by peer (104), on API 'recv'"_s);
+    QCOMPARE(
+        f.lines().mid(before),
+        (QStringList{u"Код ошибки при коннекте (%1)"_s.arg(SocketCodes::Reset), disconnected}));
+    QCOMPARE(f.boxes.errors.constFirst(), SocketCodes::socketError(SocketCodes::Reset, "recv"_L1));
     QVERIFY(!f.form->ClientSocket1->isActive());
 }
 
@@ -280,6 +293,24 @@ void ConnectionTest::closingTheWindowWhileConnected()
 // 127.0.0.1:port (SYN_SENT in the kernel's table).
 int pendingAttemptsTo(quint16 port)
 {
+#ifdef Q_OS_WIN
+    ULONG size = 0;
+    if (::GetTcpTable(nullptr, &size, FALSE) != ERROR_INSUFFICIENT_BUFFER)
+        return -1;
+    std::vector<char> buffer(size);
+    auto *table = reinterpret_cast<MIB_TCPTABLE *>(buffer.data());
+    if (::GetTcpTable(table, &size, FALSE) != NO_ERROR)
+        return -1;
+    int attempts = 0;
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCPROW &row = table->table[i];
+        if (row.dwState == MIB_TCP_STATE_SYN_SENT && ntohl(row.dwRemoteAddr) == INADDR_LOOPBACK &&
+            ntohs(u_short(row.dwRemotePort)) == port) {
+            ++attempts;
+        }
+    }
+    return attempts;
+#else
     QFile table(u"/proc/net/tcp"_s);
     if (!table.open(QIODevice::ReadOnly))
         return -1;
@@ -292,6 +323,7 @@ int pendingAttemptsTo(quint16 port)
             ++attempts;
     }
     return attempts;
+#endif
 }
 
 void ConnectionTest::closingTheWindowWhileConnecting()

@@ -1,6 +1,7 @@
 #include "clientsocket.h"
 #include "errors.h"
 #include "fakeresolver.h"
+#include "socketcodes.h"
 #include "testpeer.h"
 
 #include <QDeadlineTimer>
@@ -12,9 +13,13 @@
 
 #include <QDir>
 
-#include <cerrno>
 #include <memory>
 #include <optional>
+
+#ifdef Q_OS_WIN
+#include <tlhelp32.h>
+#include <windows.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -99,7 +104,28 @@ bool runQueuedCalls()
 // The threads of this process, as the system counts them.
 int threadCount()
 {
+#ifdef Q_OS_WIN
+    const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (bool more = ::Thread32First(snapshot, &entry); more;
+         more = ::Thread32Next(snapshot, &entry)) {
+        if (entry.th32OwnerProcessID == ::GetCurrentProcessId())
+            ++count;
+    }
+    ::CloseHandle(snapshot);
+    return count;
+#else
     return int(QDir(u"/proc/self/task"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+#endif
+}
+
+QString refusedMessage()
+{
+    return u"Asynchronous socket error %1"_s.arg(SocketCodes::Refused);
 }
 
 } // namespace
@@ -202,11 +228,12 @@ void tst_ClientSocket::refusedAttemptFailsWithoutDisconnect()
     socket.setPort(TestPeer::unusedPort());
 
     socket.open();
-    const QString failed = failedEvent(u"Asynchronous socket error 111"_s);
+    const QString failed = failedEvent(refusedMessage());
     QVERIFY(log.waitFor(failed));
-    QCOMPARE(log.events,
-             (QStringList{u"lookup"_s, u"connecting"_s,
-                          errorEvent(ClientSocket::ErrorKind::Connect, ECONNREFUSED), failed}));
+    QCOMPARE(
+        log.events,
+        (QStringList{u"lookup"_s, u"connecting"_s,
+                     errorEvent(ClientSocket::ErrorKind::Connect, SocketCodes::Refused), failed}));
     QVERIFY(!socket.isActive());
     QCOMPARE(socket.localHostName(), QString());
 
@@ -283,11 +310,11 @@ void tst_ClientSocket::peerEndsConnection_data()
     const QStringList orderly = {u"disconnected"_s};
     QTest::newRow("orderly close") << QByteArray() << false << orderly;
     QTest::newRow("text, then orderly close") << "^Mbye"_ba << false << orderly;
-    QTest::newRow("reset") << QByteArray() << true
-                           << QStringList{errorEvent(ClientSocket::ErrorKind::Receive, ECONNRESET),
-                                          u"disconnected"_s,
-                                          failedEvent(u"Windows socket error: Connection reset by "
-                                                      "peer (104), on API 'recv'"_s)};
+    QTest::newRow("reset")
+        << QByteArray() << true
+        << QStringList{errorEvent(ClientSocket::ErrorKind::Receive, SocketCodes::Reset),
+                       u"disconnected"_s,
+                       failedEvent(SocketCodes::socketError(SocketCodes::Reset, "recv"_L1))};
 }
 
 void tst_ClientSocket::peerEndsConnection()
@@ -295,6 +322,8 @@ void tst_ClientSocket::peerEndsConnection()
     QFETCH(QByteArray, lastWords);
     QFETCH(bool, reset);
     QFETCH(QStringList, expectedEnd);
+    if (reset && SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
 
     TestPeer peer;
     ClientSocket socket;
@@ -374,7 +403,7 @@ void tst_ClientSocket::closeWhenNotActive()
     if (stage == Stage::AfterRefusal) {
         socket.setPort(TestPeer::unusedPort());
         socket.open();
-        QVERIFY(log.waitFor(failedEvent(u"Asynchronous socket error 111"_s)));
+        QVERIFY(log.waitFor(failedEvent(refusedMessage())));
     } else if (stage == Stage::LookingUp) {
         socket.setResolver(resolver);
         socket.setPort(peer.port());
@@ -554,11 +583,12 @@ void tst_ClientSocket::systemLookupFailsWithTheResolversCode()
     socket.setPort(9999);
     socket.open();
 
-    const QString message =
-        u"Windows socket error: Name or service not known (-2), on API 'ASync Lookup'"_s;
+    const QString message = SocketCodes::socketError(SocketCodes::NameNotFound, "ASync Lookup"_L1);
     QVERIFY(log.waitFor(failedEvent(message)));
-    QCOMPARE(log.events, (QStringList{u"lookup"_s, errorEvent(ClientSocket::ErrorKind::Lookup, -2),
-                                      u"disconnected"_s, failedEvent(message)}));
+    QCOMPARE(log.events,
+             (QStringList{u"lookup"_s,
+                          errorEvent(ClientSocket::ErrorKind::Lookup, SocketCodes::NameNotFound),
+                          u"disconnected"_s, failedEvent(message)}));
 }
 
 void tst_ClientSocket::lookupThatCannotStartFailsInsideOpen()
@@ -779,10 +809,10 @@ void tst_ClientSocket::sendAfterPeerResetThrows()
         }
     }
 
-    const QString reset = u"Windows socket error: Connection reset by peer (104), on API 'send'"_s;
-    const QString broken = u"Windows socket error: Broken pipe (32), on API 'send'"_s;
+    const QString reset = SocketCodes::socketError(SocketCodes::Reset, "send"_L1);
+    const QString broken = SocketCodes::socketError(SocketCodes::BrokenPipe, "send"_L1);
     QVERIFY2(message == reset || message == broken, qPrintable(message));
-    const int code = message == reset ? ECONNRESET : EPIPE;
+    const int code = message == reset ? SocketCodes::Reset : SocketCodes::BrokenPipe;
     const QStringList expected = {errorEvent(ClientSocket::ErrorKind::Send, code),
                                   u"disconnected"_s};
     QCOMPARE(log.events, connectedEvents + expected);
@@ -793,6 +823,8 @@ void tst_ClientSocket::sendAfterPeerResetThrows()
 
 void tst_ClientSocket::failureWhileSendingQueueIsReported()
 {
+    if (SocketCodes::resetReadsAsClose())
+        QSKIP("this system reads a reset as an orderly close");
     TestPeer peer;
     peer.setReadingPaused(true);
     ClientSocket socket;
@@ -809,7 +841,8 @@ void tst_ClientSocket::failureWhileSendingQueueIsReported()
     const QStringList end = log.events.mid(connectedEvents.size());
     QCOMPARE(end.at(1), u"disconnected"_s);
     const bool bySend = end.at(0).startsWith(u"error(Send,"_s);
-    QVERIFY2(bySend || end.at(0) == errorEvent(ClientSocket::ErrorKind::Receive, ECONNRESET),
+    QVERIFY2(bySend ||
+                 end.at(0) == errorEvent(ClientSocket::ErrorKind::Receive, SocketCodes::Reset),
              qPrintable(end.at(0)));
     QVERIFY2(end.at(2).startsWith(u"failed: Windows socket error: "_s) &&
                  end.at(2).endsWith(bySend ? u"'send'"_s : u"'recv'"_s),

@@ -5,10 +5,54 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
+
+namespace {
+
+#ifdef Q_OS_WIN
+using NativeSocket = SOCKET;
+using AddressLength = int;
+constexpr NativeSocket NoSocket = INVALID_SOCKET;
+
+NativeSocket newSocket(bool nonBlocking)
+{
+    const SOCKET fd =
+        ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+    u_long on = 1;
+    if (fd != INVALID_SOCKET && nonBlocking)
+        ::ioctlsocket(fd, FIONBIO, &on);
+    return fd;
+}
+
+void closeSocket(NativeSocket fd)
+{
+    ::closesocket(fd);
+}
+#else
+using NativeSocket = int;
+using AddressLength = socklen_t;
+constexpr NativeSocket NoSocket = -1;
+
+NativeSocket newSocket(bool nonBlocking)
+{
+    return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+}
+
+void closeSocket(NativeSocket fd)
+{
+    ::close(fd);
+}
+#endif
+
+} // namespace
 
 TestPeer::TestPeer(QObject *parent) : QObject(parent), m_server(new QTcpServer(this))
 {
@@ -112,8 +156,8 @@ void TestPeer::resetClient()
 {
     if (m_client) {
         const linger abortive{1, 0};
-        ::setsockopt(int(m_client->socketDescriptor()), SOL_SOCKET, SO_LINGER, &abortive,
-                     sizeof abortive);
+        ::setsockopt(NativeSocket(m_client->socketDescriptor()), SOL_SOCKET, SO_LINGER,
+                     reinterpret_cast<const char *>(&abortive), sizeof abortive);
         m_client->abort();
     }
     dropClient();
@@ -147,32 +191,42 @@ quint16 TestPeer::unusedPort()
 
 StalledListener::StalledListener()
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+#ifdef Q_OS_WIN
+    WSADATA data;
+    ::WSAStartup(MAKEWORD(2, 2), &data);
+#endif
+    const NativeSocket listener = newSocket(false);
+    m_listener = qintptr(listener);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
-        ::listen(m_listener, 0) != 0 ||
-        ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+    AddressLength length = sizeof address;
+    if (listener == NoSocket ||
+        ::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+        ::listen(listener, 0) != 0 ||
+        ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
         return;
     }
     // With a backlog of 0 the queue takes one connection; the fillers make sure
     // it is full before the socket under test tries.
-    for (int &filler : m_fillers) {
-        filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (filler >= 0)
-            ::connect(filler, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    for (qintptr &filler : m_fillers) {
+        const NativeSocket fd = newSocket(true);
+        filler = qintptr(fd);
+        if (fd != NoSocket)
+            ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
     }
     m_port = ntohs(address.sin_port);
 }
 
 StalledListener::~StalledListener()
 {
-    for (int filler : m_fillers) {
-        if (filler >= 0)
-            ::close(filler);
+    for (qintptr filler : m_fillers) {
+        if (NativeSocket(filler) != NoSocket)
+            closeSocket(NativeSocket(filler));
     }
-    if (m_listener >= 0)
-        ::close(m_listener);
+    if (NativeSocket(m_listener) != NoSocket)
+        closeSocket(NativeSocket(m_listener));
+#ifdef Q_OS_WIN
+    ::WSACleanup();
+#endif
 }

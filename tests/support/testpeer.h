@@ -82,7 +82,8 @@ public:
     quint16 port() const { return m_port; }
 
 private:
-    int m_listener = -1;
-    int m_fillers[3] = {-1, -1, -1};
+    // Native sockets (a SOCKET on Windows); -1 for none.
+    qintptr m_listener = -1;
+    qintptr m_fillers[3] = {-1, -1, -1};
     quint16 m_port = 0;
 };
