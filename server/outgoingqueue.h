@@ -84,7 +84,14 @@ public:
     // who came and went wait until it is out, so that nothing of the kind
     // lands among them; a user list may go ahead, being no line, and a live
     // line that has waited RelaySchedule::ReplayHold goes ahead of the rest.
-    void enqueueBacklog(const QList<QByteArray> &lines);
+    // `ids`: the relayed lines' ids, where known, so that a late rest joins
+    // its line where the replay ends in it.
+    void enqueueBacklog(const QList<QByteArray> &lines, const QList<quint64> &ids = {});
+    // An open rest of a line that began before the client came: it goes as
+    // the last of the replay, so that the line's bytes keep their order (a
+    // live rest would otherwise go ahead of its line, or right beside it as
+    // a second message). Without a replay waiting, as enqueue().
+    void enqueueBehindBacklog(std::shared_ptr<const RelayedMessage> rest);
     // `bytes` were added to an open message queued here.
     void grew(const RelayedMessage *message, qint64 bytes);
     // An open message queued here is complete: nothing more will be added.
@@ -153,6 +160,9 @@ private:
     QList<Entry> m_live;
     QList<Entry> m_replay;
     QList<Entry> m_open;
+    // Open rests queued in the replay: what they grow by is not waiting
+    // among the open lines.
+    QList<const RelayedMessage *> m_openInReplay;
     qint64 m_openBytesWaiting = 0; // of m_open
     // The line written last, complete, when nothing has followed it.
     quint64 m_lastComplete = 0;

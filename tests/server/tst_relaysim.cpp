@@ -53,6 +53,7 @@ private slots:
     void everyPromiseHolds_data();
     void everyPromiseHolds();
     void theCheckerSeesABrokenPromise();
+    void aRestFollowsItsLineInTheReplay();
     void everyPromiseHoldsOnTheFuzzCorpus_data();
     void everyPromiseHoldsOnTheFuzzCorpus();
 };
@@ -165,6 +166,34 @@ void TestRelaySim::theCheckerSeesABrokenPromise()
     builder.more(line, "^M[0:00:00] alice - second half", 1010ms);
     const RelaySim::Report report = RelaySim::run(builder.take());
     QVERIFY2(!report.broken.isEmpty(), "a line in two messages went unseen");
+}
+
+// A newcomer whose replay is long and ends in a line that is still growing
+// (its sender drips on after a pause that completed it): the newcomer gets
+// the line's start in the replay and what follows live, in that order and
+// not as a second message beside it.
+void TestRelaySim::aRestFollowsItsLineInTheReplay()
+{
+    RelaySim::ScriptBuilder builder;
+    const int alice = builder.addClient("alice");
+    const int bob = builder.addClient("bob");
+    const int dripper = builder.addClient("dripper");
+    const int carol = builder.addClient("carol");
+    builder.setHistory(100);
+    builder.join(alice, 0ms);
+    builder.join(bob, 3ms);
+    builder.join(dripper, 6ms);
+    for (int i = 0; i < 40; ++i)
+        builder.line(alice, "said before " + QByteArray::number(i), {{0, 100ms + i * 5ms}});
+    const int line = builder.line(dripper, "abcdefgh", {{0, 1000ms}});
+    for (int i = 0; i < 8; ++i)
+        builder.more(line, QByteArray(1, char('p' + i)), 1400ms + i * 400ms);
+    builder.join(carol, 1500ms);
+    const RelaySim::Report report = RelaySim::run(builder.take());
+    for (const QString &promise : report.broken)
+        qWarning().noquote() << promise;
+    QVERIFY2(report.broken.isEmpty(),
+             qPrintable(u"%1 promises broken, listed above"_s.arg(report.broken.size())));
 }
 
 // What the fuzz target found, and the seeds it starts from, as scripts.
