@@ -45,6 +45,9 @@ void OutgoingQueue::presenceAdded(qint64 bytes)
 
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
+    // A late rest of a line still waiting in the replay goes behind it.
+    if (message->continues != 0 && m_replayIds.contains(message->continues))
+        return queueBehindReplay(std::move(message));
     const TimePoint now = m_pacer->now();
     m_pendingBytes += message->size() + message->header.size();
     if (message->complete) {
@@ -64,6 +67,8 @@ void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines, const QList<q
         m_pendingBytes += line.size();
         auto message = RelayedMessage::whole(line);
         message->id = ids.value(i);
+        if (message->id != 0)
+            m_replayIds.insert(message->id);
         Entry entry{std::move(message), now};
         entry.isReplay = true;
         m_replay.push_back(std::move(entry));
@@ -73,10 +78,18 @@ void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines, const QList<q
 
 void OutgoingQueue::enqueueBehindBacklog(std::shared_ptr<const RelayedMessage> rest)
 {
-    if (m_replay.empty() || rest->complete)
+    if (m_replay.empty())
         return enqueue(std::move(rest));
+    queueBehindReplay(std::move(rest));
+}
+
+void OutgoingQueue::queueBehindReplay(std::shared_ptr<const RelayedMessage> rest)
+{
     m_pendingBytes += rest->size() + rest->header.size();
-    m_openInReplay.append(rest.get());
+    if (!rest->complete)
+        m_openInReplay.append(rest.get());
+    // A late rest of it follows it there.
+    m_replayIds.insert(rest->id);
     Entry entry{std::move(rest), m_pacer->now()};
     entry.isReplay = true;
     m_replay.push_back(std::move(entry));
@@ -128,6 +141,7 @@ void OutgoingQueue::discardPending()
     m_replay.clear();
     m_open.clear();
     m_openInReplay.clear();
+    m_replayIds.clear();
     m_openBytesWaiting = 0;
     for (State &state : m_states)
         state.message.reset();
@@ -318,6 +332,8 @@ void OutgoingQueue::startOpen(TimePoint now)
 
 void OutgoingQueue::start(Entry entry, TimePoint now)
 {
+    if (entry.isReplay)
+        m_replayIds.remove(entry.message->id);
     // An open rest that waited at the replay's end is live from here on: it
     // holds nothing back as a replay would.
     if (entry.isReplay && !entry.message->complete) {

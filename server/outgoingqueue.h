@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <array>
@@ -132,6 +133,7 @@ private:
     RelaySchedule::ReaderState readerState(TimePoint now);
     // When a state may go, or none waits; Presence not while a replay is out.
     std::optional<TimePoint> stateAt(Coalesce kind) const;
+    void queueBehindReplay(std::shared_ptr<const RelayedMessage> rest);
     void start(Entry entry, TimePoint now);
     void startOpen(TimePoint now);
     void goOn(TimePoint now);
@@ -163,6 +165,9 @@ private:
     // Open rests queued in the replay: what they grow by is not waiting
     // among the open lines.
     QList<const RelayedMessage *> m_openInReplay;
+    // The ids of the lines and rests in the replay, which a late rest may
+    // continue.
+    QSet<quint64> m_replayIds;
     qint64 m_openBytesWaiting = 0; // of m_open
     // The line written last, complete, when nothing has followed it.
     quint64 m_lastComplete = 0;
