@@ -84,11 +84,19 @@ void ChatConnection::send(std::shared_ptr<const RelayedMessage> message)
     closeIfOverLimit();
 }
 
-void ChatConnection::sendBacklog(const QList<QByteArray> &lines)
+void ChatConnection::sendBacklog(const QList<QByteArray> &lines, const QList<quint64> &ids)
 {
     if (m_closing || lines.isEmpty())
         return;
-    m_queue.enqueueBacklog(lines);
+    m_queue.enqueueBacklog(lines, ids);
+    closeIfOverLimit();
+}
+
+void ChatConnection::sendBehindBacklog(std::shared_ptr<const RelayedMessage> rest)
+{
+    if (m_closing)
+        return;
+    m_queue.enqueueBehindBacklog(std::move(rest));
     closeIfOverLimit();
 }
 

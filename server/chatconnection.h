@@ -76,7 +76,10 @@ public:
     // Queues lines said before the client came, to go out together ahead of
     // anything queued later (OutgoingQueue::enqueueBacklog); the output limit
     // holds for them as for any.
-    void sendBacklog(const QList<QByteArray> &lines);
+    void sendBacklog(const QList<QByteArray> &lines, const QList<quint64> &ids = {});
+    // Queues a rest of a line that began before the client came: behind the
+    // lines replayed to it, where that line is (OutgoingQueue::enqueueBehindBacklog).
+    void sendBehindBacklog(std::shared_ptr<const RelayedMessage> rest);
     // Sends one last message ahead of anything still queued, then closes
     // once it has been written (or after CloseTimeout, for a peer that does
     // not read). Nothing more is read from or sent to the peer.

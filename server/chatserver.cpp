@@ -144,8 +144,11 @@ void ChatServer::name(ChatConnection *connection, const QByteArray &name)
     sendUserList();
     // History: what the name missed goes right behind its first user list,
     // ahead of everything relayed from now on; a replay costs no budget.
-    connection->sendBacklog(m_history.join(connection->nameKey(), m_pacer.now(),
-                                           QDateTime::currentDateTime(), m_outputLimit / 2));
+    QList<quint64> ids;
+    const QList<QByteArray> replay =
+        m_history.join(connection->nameKey(), m_pacer.now(), QDateTime::currentDateTime(),
+                       m_outputLimit / 2, &ids);
+    connection->sendBacklog(replay, ids);
     // History: a public line still arriving is not kept yet; it follows whole.
     for (ChatConnection *other : m_roster.inJoinOrder())
         other->relay().include(connection);

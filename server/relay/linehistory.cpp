@@ -70,7 +70,7 @@ void LineHistory::left(const QString &key, Clock::time_point now)
 }
 
 QList<QByteArray> LineHistory::join(const QString &key, Clock::time_point now,
-                                    const QDateTime &localNow, qint64 maxBytes)
+                                    const QDateTime &localNow, qint64 maxBytes, QList<quint64> *ids)
 {
     forget(now);
     quint64 firstUnseen = 0;
@@ -97,8 +97,13 @@ QList<QByteArray> LineHistory::join(const QString &key, Clock::time_point now,
     replay.append(ServerNotice::line(
         leadText(qsizetype(std::distance(first, m_lines.end())), since, localNow, returning),
         localNow.time()));
-    for (auto line = first; line != m_lines.end(); ++line)
+    if (ids)
+        *ids = {0};
+    for (auto line = first; line != m_lines.end(); ++line) {
         replay.append(line->bytes);
+        if (ids)
+            ids->append(line->id);
+    }
     return replay;
 }
 

@@ -67,9 +67,11 @@ public:
     // server line saying how many lines follow and since when, then those
     // lines, oldest first, at most `maxBytes` of the newest of them; nothing
     // when there is nothing to replay. The name's leave is still remembered:
-    // whoever held the name before may come back later.
+    // whoever held the name before may come back later. `ids`, when given,
+    // gets each line's relayed id (0 for the leading line), so that a late
+    // rest of the last one can join it at the newcomer.
     QList<QByteArray> join(const QString &key, Clock::time_point now, const QDateTime &localNow,
-                           qint64 maxBytes);
+                           qint64 maxBytes, QList<quint64> *ids = nullptr);
 
     // The leading line's text, for `count` lines since `since`, to a name
     // that was here before (`returning`) or not.

@@ -44,7 +44,12 @@ void LineRelay::include(ChatConnection *newcomer)
     if (!m_open || m_lastWasPrivate || m_lastRecipients.contains(newcomer))
         return;
     m_lastRecipients.append(newcomer);
-    newcomer->send(m_open);
+    // A rest's line began before the newcomer came: what of it was said
+    // then is in the newcomer's replay, and the rest goes behind it.
+    if (m_open->header.isEmpty())
+        newcomer->send(m_open);
+    else
+        newcomer->sendBehindBacklog(m_open);
 }
 
 void LineRelay::more(const QByteArray &text)

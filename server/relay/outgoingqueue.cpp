@@ -45,6 +45,9 @@ void OutgoingQueue::presenceAdded(qint64 bytes)
 
 void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
 {
+    // A late rest of a line still waiting in the replay goes behind it.
+    if (message->continues != 0 && m_replayIds.contains(message->continues))
+        return queueBehindReplay(std::move(message));
     const TimePoint now = m_pacer->now();
     m_pendingBytes += message->size() + message->header.size();
     if (message->complete) {
@@ -56,23 +59,49 @@ void OutgoingQueue::enqueue(std::shared_ptr<const RelayedMessage> message)
     run();
 }
 
-void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines)
+void OutgoingQueue::enqueueBacklog(const QList<QByteArray> &lines, const QList<quint64> &ids)
 {
     const TimePoint now = m_pacer->now();
-    for (const QByteArray &line : lines) {
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray &line = lines[i];
         m_pendingBytes += line.size();
-        Entry entry{RelayedMessage::whole(line), now};
+        auto message = RelayedMessage::whole(line);
+        message->id = ids.value(i);
+        if (message->id != 0)
+            m_replayIds.insert(message->id);
+        Entry entry{std::move(message), now};
         entry.isReplay = true;
         m_replay.push_back(std::move(entry));
     }
     run();
 }
 
+void OutgoingQueue::enqueueBehindBacklog(std::shared_ptr<const RelayedMessage> rest)
+{
+    if (m_replay.empty())
+        return enqueue(std::move(rest));
+    queueBehindReplay(std::move(rest));
+}
+
+void OutgoingQueue::queueBehindReplay(std::shared_ptr<const RelayedMessage> rest)
+{
+    m_pendingBytes += rest->size() + rest->header.size();
+    if (!rest->complete)
+        m_openInReplay.append(rest.get());
+    // A late rest of it follows it there.
+    m_replayIds.insert(rest->id);
+    Entry entry{std::move(rest), m_pacer->now()};
+    entry.isReplay = true;
+    m_replay.push_back(std::move(entry));
+    run();
+}
+
 void OutgoingQueue::grew(const RelayedMessage *message, qint64 bytes)
 {
     m_pendingBytes += bytes;
-    // The head's new bytes are seen from the head itself.
-    if (m_head && m_head->message.get() == message)
+    // The head's new bytes are seen from the head itself; a rest in the
+    // replay writes all it has when its turn comes.
+    if ((m_head && m_head->message.get() == message) || m_openInReplay.contains(message))
         return run();
     RelaySchedule::ReaderState before;
     before.hasHead = m_head.has_value();
@@ -85,6 +114,7 @@ void OutgoingQueue::grew(const RelayedMessage *message, qint64 bytes)
 
 void OutgoingQueue::ended(const RelayedMessage *message)
 {
+    m_openInReplay.removeOne(message);
     if (!m_head || m_head->message.get() != message) {
         // Lines end soon after they come: looked for from the back.
         for (qsizetype i = m_open.size() - 1; i >= 0; --i) {
@@ -110,6 +140,8 @@ void OutgoingQueue::discardPending()
     m_live.clear();
     m_replay.clear();
     m_open.clear();
+    m_openInReplay.clear();
+    m_replayIds.clear();
     m_openBytesWaiting = 0;
     for (State &state : m_states)
         state.message.reset();
@@ -300,6 +332,14 @@ void OutgoingQueue::startOpen(TimePoint now)
 
 void OutgoingQueue::start(Entry entry, TimePoint now)
 {
+    if (entry.isReplay)
+        m_replayIds.remove(entry.message->id);
+    // An open rest that waited at the replay's end is live from here on: it
+    // holds nothing back as a replay would.
+    if (entry.isReplay && !entry.message->complete) {
+        m_openInReplay.removeOne(entry.message.get());
+        entry.isReplay = false;
+    }
     m_head = std::move(entry);
     m_headWritten = 0;
     m_headSince = now;

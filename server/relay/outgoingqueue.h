@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QStringList>
 
 #include <array>
@@ -84,7 +85,14 @@ public:
     // who came and went wait until it is out, so that nothing of the kind
     // lands among them; a user list may go ahead, being no line, and a live
     // line that has waited RelaySchedule::ReplayHold goes ahead of the rest.
-    void enqueueBacklog(const QList<QByteArray> &lines);
+    // `ids`: the relayed lines' ids, where known, so that a late rest joins
+    // its line where the replay ends in it.
+    void enqueueBacklog(const QList<QByteArray> &lines, const QList<quint64> &ids = {});
+    // An open rest of a line that began before the client came: it goes as
+    // the last of the replay, so that the line's bytes keep their order (a
+    // live rest would otherwise go ahead of its line, or right beside it as
+    // a second message). Without a replay waiting, as enqueue().
+    void enqueueBehindBacklog(std::shared_ptr<const RelayedMessage> rest);
     // `bytes` were added to an open message queued here.
     void grew(const RelayedMessage *message, qint64 bytes);
     // An open message queued here is complete: nothing more will be added.
@@ -125,6 +133,7 @@ private:
     RelaySchedule::ReaderState readerState(TimePoint now);
     // When a state may go, or none waits; Presence not while a replay is out.
     std::optional<TimePoint> stateAt(Coalesce kind) const;
+    void queueBehindReplay(std::shared_ptr<const RelayedMessage> rest);
     void start(Entry entry, TimePoint now);
     void startOpen(TimePoint now);
     void goOn(TimePoint now);
@@ -153,6 +162,12 @@ private:
     QList<Entry> m_live;
     QList<Entry> m_replay;
     QList<Entry> m_open;
+    // Open rests queued in the replay: what they grow by is not waiting
+    // among the open lines.
+    QList<const RelayedMessage *> m_openInReplay;
+    // The ids of the lines and rests in the replay, which a late rest may
+    // continue.
+    QSet<quint64> m_replayIds;
     qint64 m_openBytesWaiting = 0; // of m_open
     // The line written last, complete, when nothing has followed it.
     quint64 m_lastComplete = 0;

@@ -53,6 +53,8 @@ private slots:
     void everyPromiseHolds_data();
     void everyPromiseHolds();
     void theCheckerSeesABrokenPromise();
+    void aRestFollowsItsLineInTheReplay_data();
+    void aRestFollowsItsLineInTheReplay();
     void everyPromiseHoldsOnTheFuzzCorpus_data();
     void everyPromiseHoldsOnTheFuzzCorpus();
 };
@@ -165,6 +167,49 @@ void TestRelaySim::theCheckerSeesABrokenPromise()
     builder.more(line, "^M[0:00:00] alice - second half", 1010ms);
     const RelaySim::Report report = RelaySim::run(builder.take());
     QVERIFY2(!report.broken.isEmpty(), "a line in two messages went unseen");
+}
+
+// A newcomer whose replay is long and ends in a line that is still growing
+// (its sender drips on after a pause that completed it): the newcomer gets
+// the line's start in the replay and what follows live, in that order and
+// not as a second message beside it.
+void TestRelaySim::aRestFollowsItsLineInTheReplay_data()
+{
+    QTest::addColumn<int>("linesBefore");
+    QTest::addColumn<QList<int>>("dripsMs");
+
+    QTest::newRow("a rest still arriving when the newcomer comes")
+        << 40 << QList<int>{1400, 1800, 2200, 2600, 3000, 3400};
+}
+
+void TestRelaySim::aRestFollowsItsLineInTheReplay()
+{
+    QFETCH(int, linesBefore);
+    QFETCH(QList<int>, dripsMs);
+
+    RelaySim::ScriptBuilder builder;
+    // Senders enough that the lines said before stay inside their budgets.
+    std::vector<int> senders;
+    for (int i = 0; i < 6; ++i) {
+        senders.push_back(builder.addClient("s" + QByteArray::number(i)));
+        builder.join(senders.back(), std::chrono::milliseconds(i * 3));
+    }
+    const int dripper = builder.addClient("dripper");
+    const int carol = builder.addClient("carol");
+    builder.setHistory(linesBefore + 10);
+    builder.join(dripper, 20ms);
+    for (int i = 0; i < linesBefore; ++i)
+        builder.line(senders[size_t(i) % senders.size()], "said before " + QByteArray::number(i),
+                     {{0, 100ms + i * 800ms / linesBefore}});
+    const int line = builder.line(dripper, "abcdefgh", {{0, 1000ms}});
+    for (qsizetype i = 0; i < dripsMs.size(); ++i)
+        builder.more(line, QByteArray(1, char('p' + i)), std::chrono::milliseconds(dripsMs[i]));
+    builder.join(carol, 1500ms);
+    const RelaySim::Report report = RelaySim::run(builder.take());
+    for (const QString &promise : report.broken)
+        qWarning().noquote() << promise;
+    QVERIFY2(report.broken.isEmpty(),
+             qPrintable(u"%1 promises broken, listed above"_s.arg(report.broken.size())));
 }
 
 // What the fuzz target found, and the seeds it starts from, as scripts.
