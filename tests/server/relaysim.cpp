@@ -232,6 +232,7 @@ private:
     std::vector<std::optional<TimePoint>> m_namedAt;
     std::vector<std::optional<TimePoint>> m_leftAt;
     QStringList m_warnings;
+    QStringList m_leftDuringReply; // ":port" of each such client
     std::map<QString, int> m_brokenCounts;
     Report m_report;
 };
@@ -436,6 +437,10 @@ void Run::perform(const Action &action)
             return;
         connection.left = true;
         m_leftAt[client] = m_clock.now();
+        // Gone while its nick reply may still have been in pieces: the server
+        // judges what it had, which may be no name at all.
+        if (connection.replyPieces > 0 && m_clock.now() - connection.replyAt <= Promise::NickCut)
+            m_leftDuringReply.append(u":"_s + QString::number(connection.socket->localPort()));
         connection.socket->disconnectFromHost();
         break;
     }
@@ -549,13 +554,22 @@ void Run::check()
     // Whatever the server refused, cut or dropped in a script of well-behaved
     // clients is a promise broken: nothing is judged before its header is
     // whole, and every line is inside every budget. Closing a client that
-    // never reads is the bound on unsent output doing its work.
+    // never reads is the bound on unsent output doing its work, and a nick
+    // reply cut for longer than a reply may be is judged by its first piece,
+    // which may be no name at all.
     for (const QString &warning : std::as_const(m_warnings)) {
         bool expected = false;
         for (size_t client = 0; client < m_connections.size(); ++client) {
             const Connection &connection = m_connections[client];
-            if (!m_script.clients[client].reads && connection.socket &&
+            const bool mayBeRefused =
+                !m_script.clients[client].reads ||
+                (connection.replyPieces > 1 && connection.replyPause > Promise::NickCut);
+            if (mayBeRefused && connection.socket &&
                 warning.contains(u":"_s + QString::number(connection.socket->localPort())))
+                expected = true;
+        }
+        for (const QString &port : std::as_const(m_leftDuringReply)) {
+            if (warning.contains(port) && warning.contains(u"refused the name"_s))
                 expected = true;
         }
         if (!expected)
