@@ -682,13 +682,18 @@ void Run::checkClient(int client)
                       which);
         }
         const LineFacts &timing = m_lines[size_t(line)];
-        // A first read shorter than any segment that holds the whole header and
-        // some text is the end of a send, and the server takes it as the whole
-        // line at once so that ordinary lines are never held; what the sender
-        // adds after it is the line's rest.
-        const qsizetype firstRead = timing.sends.front().second;
-        const bool takenWholeAtOnce =
-            timing.sends.size() > 1 && firstRead < ShortRead && firstRead > facts.header.size();
+        // The read that makes the header whole with some text begins the
+        // message; shorter than any segment, it is the end of a send, and the
+        // server takes it as the whole line at once so that ordinary lines are
+        // never held: what the sender adds after it is the line's rest.
+        size_t begins = 0;
+        while (begins < timing.sends.size() && timing.sends[begins].second <= facts.header.size())
+            ++begins;
+        const qsizetype beginningRead =
+            begins < timing.sends.size()
+                ? timing.sends[begins].second - (begins > 0 ? timing.sends[begins - 1].second : 0)
+                : 0;
+        const bool takenWholeAtOnce = begins + 1 < timing.sends.size() && beginningRead < ShortRead;
         if (timing.last - timing.first <= Promise::WholeLineSpan && !takenWholeAtOnce &&
             messageCount[line] != 1)
             broke(u"a line whose bytes all arrive within 100 ms is one message"_s,
